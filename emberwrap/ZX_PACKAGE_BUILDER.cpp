@@ -1,0 +1,149 @@
+#include "ZX_PACKAGE_BUILDER.h"
+
+#include "zx_build_config.h"
+#include "zx_crypto.h"
+#include "zx_results.h"
+
+#include <QCoreApplication>
+
+using zx_package::ZX_PACKAGE_ENTRY;
+using zx_package::ZX_PACKAGE_HEADER;
+
+namespace {
+
+const uint8_t *bytes(const QByteArray &qba)
+{
+    return reinterpret_cast<const uint8_t *>(qba.constData());
+}
+
+uint16_t crcOf(const QByteArray &qba, int i32From = 0)
+{
+    return zx_crypto::crc16(bytes(qba) + i32From, static_cast<uint32_t>(qba.size() - i32From));
+}
+
+qint64 paddedSize(qint64 i64Size)
+{
+    const qint64 i64Rest = i64Size % zx_package::dataAlignment;
+    return i64Rest == 0 ? i64Size : i64Size + zx_package::dataAlignment - i64Rest;
+}
+
+QString translated(const char *pszText)
+{
+    return QCoreApplication::translate("ZX_PACKAGE_BUILDER", pszText);
+}
+
+} // namespace
+
+const uint16_t ZX_PACKAGE_BUILDER::defaultHeaderKey = ZX_PACKAGE_HEADER_KEY;
+
+ZX_PACKAGE_BUILDER::ZX_PACKAGE_BUILDER(uint16_t u16HeaderKey) : u16Key(u16HeaderKey) {}
+
+int ZX_PACKAGE_BUILDER::setVersionInfo(const QByteArray &qbaData)
+{
+    if (qbaData.size() < zx_package::minVersionInfoSize)
+        return zx_result::versionInfoRefused;
+    if (qFromLittleEndian<quint32>(qbaData.constData()) < zx_package::minVersionInfoMagic)
+        return zx_result::versionInfoRefused;
+    qbaVersionInfo = qbaData;
+    return zx_result::ok;
+}
+
+int ZX_PACKAGE_BUILDER::setEmberImage(const QByteArray &qbaData)
+{
+    qbaEmberImage = qbaData;
+    return zx_result::ok;
+}
+
+QList<ZX_PACKAGE_ITEM> ZX_PACKAGE_BUILDER::itemList() const
+{
+    return {{0, QStringLiteral("version"), qbaVersionInfo}, {1, QStringLiteral("ember"), qbaEmberImage}};
+}
+
+int ZX_PACKAGE_BUILDER::build()
+{
+    const QList<ZX_PACKAGE_ITEM> qlItems = itemList();
+    const qint64 i64Size = packageSize(qlItems);
+    if (i64Size > maxPackageSize) {
+        return setError(zx_result::tooLarge, translated("ERROR: Package size(%1) out of the limit(%2).")
+                                                 .arg(i64Size)
+                                                 .arg(maxPackageSize));
+    }
+
+    // Reserved whole, so appending a payload never moves earlier bytes again.
+    qbaPackage.clear();
+    qbaPackage.reserve(static_cast<int>(i64Size));
+    qbaPackage.fill(char(zx_package::fillByte), zx_package::headerSize * (qlItems.size() + 1));
+
+    QList<ZX_PACKAGE_ENTRY> qlEntries;
+    for (int i = 0; i < qlItems.size(); ++i) {
+        const int i32Entry = appendEntry(qlItems.at(i), static_cast<uint32_t>(i), qlEntries);
+        if (i32Entry != zx_result::ok)
+            return i32Entry;
+    }
+
+    const QByteArray qbaHeaders = headerBlock(qlEntries);
+    qbaPackage.replace(0, qbaHeaders.size(), qbaHeaders);
+    setErrorCode(zx_result::ok);
+    return zx_result::ok;
+}
+
+qint64 ZX_PACKAGE_BUILDER::packageSize(const QList<ZX_PACKAGE_ITEM> &qlItems)
+{
+    qint64 i64Size = zx_package::headerSize * (qlItems.size() + 1);
+    for (const ZX_PACKAGE_ITEM &item : qlItems)
+        i64Size += paddedSize(item.data.size());
+    return i64Size;
+}
+
+int ZX_PACKAGE_BUILDER::appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Index,
+                                    QList<ZX_PACKAGE_ENTRY> &qlEntries)
+{
+    const QByteArray qbaName = item.name.toUtf8();
+    if (qbaName.size() > zx_package::nameSize) {
+        return setError(zx_result::nameTooLong,
+                        translated("ERROR: File name(%1) length(%2) out of the limit(%3).")
+                            .arg(item.name)
+                            .arg(qbaName.size())
+                            .arg(zx_package::nameSize));
+    }
+
+    ZX_PACKAGE_ENTRY entry;
+    entry.type = static_cast<uint8_t>(item.type);
+    entry.dataCrc = crcOf(item.data);
+    entry.offset = static_cast<uint32_t>(qbaPackage.size());
+    entry.length = static_cast<uint32_t>(item.data.size());
+    entry.index = u32Index;
+    entry.name = qbaName;
+    qlEntries.append(entry);
+
+    // The one copy of each payload.
+    qbaPackage.append(item.data);
+    const qint64 i64Fill = paddedSize(qbaPackage.size()) - qbaPackage.size();
+    qbaPackage.append(QByteArray(static_cast<int>(i64Fill), char(zx_package::fillByte)));
+    return zx_result::ok;
+}
+
+QByteArray ZX_PACKAGE_BUILDER::headerBlock(const QList<ZX_PACKAGE_ENTRY> &qlEntries) const
+{
+    QByteArray qbaBlock;
+    qbaBlock.reserve(zx_package::headerSize * (qlEntries.size() + 1));
+    for (int i = 0; i < qlEntries.size(); ++i) {
+        ZX_PACKAGE_ENTRY entry = qlEntries.at(i);
+        entry.index = static_cast<uint32_t>(i);
+        QByteArray qbaEntry = entry.toBytes();
+        zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaEntry.data()),
+                                   zx_package::headerSize, zx_package::scrambleAddress);
+        qbaBlock.append(qbaEntry);
+    }
+
+    ZX_PACKAGE_HEADER header;
+    header.entryCount = static_cast<uint32_t>(qlEntries.size());
+    header.fileSize = static_cast<uint32_t>(qbaPackage.size());
+    header.tableCrc = crcOf(qbaBlock);
+    header.headerCrc = crcOf(header.toBytes(), ZX_PACKAGE_HEADER::headerCrcStart);
+
+    QByteArray qbaHeader = header.toBytes();
+    zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaHeader.data()),
+                               zx_package::headerSize, zx_package::scrambleAddress);
+    return qbaHeader + qbaBlock;
+}

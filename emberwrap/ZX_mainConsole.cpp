@@ -1,0 +1,146 @@
+#include "ZX_mainConsole.h"
+
+#include "ZX_ARGSPARSE.h"
+#include "ZX_PACKAGE_BUILDER.h"
+#include "zx_results.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kVersion = QStringLiteral("1.0.1");
+
+constexpr int kMissingOption = 1;
+constexpr int kFileMissing = 8;
+constexpr int kFileEmpty = 38;
+
+const char *const kOutputMissing =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: please set the output file using the \"--output(-o)\" parameter.");
+const char *const kInfoOptionMissing =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: please set the ember version info file using the \"--info(-i)\" parameter.");
+const char *const kInfoMissing =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The ember version info file does not exist, file = %1.");
+const char *const kInfoEmpty =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The ember version info file content is empty, file = %1.");
+const char *const kEmberOptionMissing =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.");
+const char *const kEmberMissing =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file does not exist, file = %1.");
+const char *const kEmberEmpty =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file content is empty, file = %1.");
+
+} // namespace
+
+void ZX_mainConsole::run()
+{
+    const int code = runCommand();
+    if (code != zx_result::ok)
+        emit sendOutputMessage(QStringLiteral("Result = ERROR\n"));
+    emit exitWithCode(code);
+}
+
+int ZX_mainConsole::runCommand()
+{
+    if (qslArguments.size() <= 1) {
+        showHelp();
+        return kMissingOption;
+    }
+
+    ZX_ARGSPARSE args(qslArguments);
+    if (args.getAloneArg(QStringLiteral("--help")) || args.getAloneArg(QStringLiteral("-h"))
+        || args.getAloneArg(QStringLiteral("-?"))) {
+        showHelp();
+        return zx_result::ok;
+    }
+    if (args.getAloneArg(QStringLiteral("--version")) || args.getAloneArg(QStringLiteral("-v"))) {
+        sendOutputLineMessage(kVersion);
+        return zx_result::ok;
+    }
+
+    QString qsOutput;
+    if (takePath(args, QStringLiteral("--output"), QStringLiteral("-o"), qsOutput) != zx_result::ok)
+        return fail(kMissingOption, tr(kOutputMissing));
+
+    QString qsInfo;
+    if (takePath(args, QStringLiteral("--info"), QStringLiteral("-i"), qsInfo) != zx_result::ok)
+        return fail(kMissingOption, tr(kInfoOptionMissing));
+    QByteArray qbaInfo;
+    if (readInput(qsInfo, kInfoMissing, kInfoEmpty, qbaInfo) != zx_result::ok)
+        return i32Code;
+
+    QString qsEmber;
+    if (takePath(args, QStringLiteral("--ember"), QStringLiteral("-u"), qsEmber) != zx_result::ok)
+        return fail(kMissingOption, tr(kEmberOptionMissing));
+    QByteArray qbaEmber;
+    if (readInput(qsEmber, kEmberMissing, kEmberEmpty, qbaEmber) != zx_result::ok)
+        return i32Code;
+
+    ZX_PACKAGE_BUILDER builder;
+    i32Code = builder.setVersionInfo(qbaInfo);
+    if (i32Code == zx_result::ok)
+        i32Code = builder.setEmberImage(qbaEmber);
+    if (i32Code == zx_result::ok)
+        i32Code = builder.build();
+    if (i32Code != zx_result::ok)
+        return fail(i32Code, builder.getErrorMessage());
+
+    i32Code = zxFile.writeFile(builder.getPackageData(), qsOutput, false);
+    if (i32Code != zx_result::ok)
+        return fail(i32Code, zxFile.getErrorMessage());
+
+    sendOutputLineMessage(tr("SUCCESS"));
+    return zx_result::ok;
+}
+
+// Reads the long form first; the short form only when the long one is absent
+// or unusable (no value, several values).
+int ZX_mainConsole::takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort,
+                             QString &qsPath)
+{
+    i32Code = args.getArgString(qsLong, qsPath, QString());
+    if (i32Code != zx_result::ok)
+        i32Code = args.getArgString(qsShort, qsPath, QString());
+    return i32Code;
+}
+
+int ZX_mainConsole::readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
+                              QByteArray &qbaContent)
+{
+    if (!QFile::exists(qsPath))
+        return fail(kFileMissing, tr(pszMissing).arg(qsPath));
+    qbaContent = zxFile.readFile(qsPath);
+    if (zxFile.i32Code == zx_result::tooLarge)
+        return fail(zx_result::tooLarge, zxFile.getErrorMessage());
+    if (qbaContent.isEmpty())
+        return fail(kFileEmpty, tr(pszEmpty).arg(qsPath));
+    return setError(zx_result::ok, QString());
+}
+
+int ZX_mainConsole::fail(int code, const QString &qsMessage)
+{
+    sendOutputLineMessage(qsMessage);
+    setErrorCode(code);
+    return code;
+}
+
+void ZX_mainConsole::showHelp()
+{
+    const QString qsName = qslArguments.isEmpty() ? QString() : QFileInfo(qslArguments.first()).fileName();
+    const QStringList qslLines = {
+        QString(),
+        QStringLiteral("Ember package version %1").arg(kVersion),
+        QStringLiteral("Usage:"),
+        QStringLiteral("    %1 [options]").arg(qsName),
+        QStringLiteral("        Options:"),
+        QStringLiteral("        -h,--help                           Display this help."),
+        QStringLiteral("        -i,--info <file>                    Ember version info file."),
+        QStringLiteral("        -o,--output <file>                  The packaged ember file with version info."),
+        QStringLiteral("        -u,--ember <file>                   Original ember file."),
+        QStringLiteral("        -v,--version                        Display version."),
+        QStringLiteral("Example:"),
+        QStringLiteral("    %1 --info ember.version --ember ember.ember --output ember.bin").arg(qsName),
+    };
+    for (const QString &qsLine : qslLines)
+        emit sendOutputMessage(qsLine + QLatin1Char('\n'));
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ZX_Console.h"
+
+class ZX_ARGSPARSE;
+
+// emberwrap's command: joins a version-info file and an ember image into one
+// version-info package, or answers --help / --version.
+class ZX_mainConsole : public ZX_Console
+{
+    Q_OBJECT
+
+public:
+    using ZX_Console::ZX_Console;
+
+protected:
+    void run() override;
+
+private:
+    int runCommand();
+    int takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort, QString &qsPath);
+    int readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
+                  QByteArray &qbaContent);
+    int fail(int code, const QString &qsMessage);
+    void showHelp();
+};

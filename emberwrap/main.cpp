@@ -1,0 +1,7 @@
+#include "ZX_mainConsole.h"
+
+int main(int argc, char *argv[])
+{
+    ZX_mainConsole app(argc, argv);
+    return app.exec();
+}

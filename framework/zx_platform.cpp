@@ -1,0 +1,65 @@
+#include "zx_platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdio>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace zx_platform {
+
+#ifdef _WIN32
+
+int &attachParentConsole(int &argc)
+{
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return argc;
+    FILE *pStream = nullptr;
+    if (_fileno(stdin) < 0)
+        freopen_s(&pStream, "CONIN$", "rb", stdin);
+    if (_fileno(stdout) < 0)
+        freopen_s(&pStream, "CONOUT$", "wb", stdout);
+    if (_fileno(stderr) < 0)
+        freopen_s(&pStream, "CONOUT$", "wb", stderr);
+    return argc;
+}
+
+#else
+
+namespace {
+
+bool isOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+void reopenClosedDescriptor(int fd)
+{
+    if (isOpen(fd))
+        return;
+    const int flags = (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY;
+    int newFd = open("/dev/tty", flags);
+    if (newFd < 0)
+        newFd = open("/dev/null", flags);
+    if (newFd < 0 || newFd == fd)
+        return;
+    dup2(newFd, fd);
+    close(newFd);
+}
+
+} // namespace
+
+int &attachParentConsole(int &argc)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        reopenClosedDescriptor(fd);
+    return argc;
+}
+
+#endif
+
+} // namespace zx_platform

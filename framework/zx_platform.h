@@ -1,0 +1,15 @@
+#pragma once
+
+// The few operating-system services the framework needs, behind one small
+// interface so the rest of the code stays portable.
+namespace zx_platform {
+
+// Makes sure the standard streams have a destination before anything else
+// opens a file. On Windows: attach to the parent process's console and reopen
+// a missing stream on "CONIN$"/"CONOUT$". On POSIX: a closed descriptor 0, 1
+// or 2 is reopened on the controlling terminal, or on /dev/null when there is
+// none, so no file opened later can take that descriptor and receive console
+// text. Returns argc unchanged, so it can run inside a base initialiser.
+int &attachParentConsole(int &argc);
+
+} // namespace zx_platform

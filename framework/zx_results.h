@@ -1,0 +1,19 @@
+#pragma once
+
+// Result codes of emberwrap's own operations. 0 is success; positive values
+// are device or network error numbers passed through unchanged.
+namespace zx_result {
+constexpr int ok = 0;
+constexpr int versionInfoRefused = -1;
+constexpr int shortRead = -3;
+constexpr int shortWrite = -4;
+constexpr int tooLarge = -5; // input or package beyond what the format or memory can hold
+constexpr int cannotOpenForWrite = -6;
+constexpr int noReply = -7;
+constexpr int nameTooLong = -14;
+constexpr int keyAbsent = -19;
+constexpr int keyWithoutValue = -20;
+constexpr int severalValues = -23;
+constexpr int replyRefused = -51;
+constexpr int callMismatch = -65;
+} // namespace zx_result
