@@ -1,0 +1,39 @@
+#pragma once
+
+// Runs a program as a build script would and keeps what it saw.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qslArgs,
+                                const QString &qsWorkDir = QString(),
+                                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (!qsWorkDir.isEmpty())
+        process.setWorkingDirectory(qsWorkDir);
+    process.start(qsProgram, qslArgs);
+    ProcessResult result;
+    result.finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// Runs a shell command line with bash (for closed descriptors, ulimit and the like).
+inline ProcessResult runShell(const QString &qsScript, const QStringList &qslArgs,
+                              const QString &qsWorkDir = QString())
+{
+    return runProgram(QStringLiteral("/bin/bash"), QStringList{"-c", qsScript, "bash"} + qslArgs, qsWorkDir);
+}
