@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tools and runs each one on small
+# sample inputs generated into build/samples.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_missing
+build
+
+SAMPLES="$BUILD_DIR/samples"
+mkdir -p "$SAMPLES"
+cd "$SAMPLES"
+
+# A version-info file: leading value 0x0B5A1863 (little-endian), then text.
+printf '\x63\x18\x5a\x0b' > ember.version
+printf 'ember 2.4.1 build 0042\0\0' >> ember.version
+# A stand-in ember image: 3000 bytes of a repeating pattern.
+python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 256) & 0xFF for i in range(3000)))" > ember.ember
+
+echo "== emberwrap"
+"$BUILD_DIR/emberwrap/emberwrap" --info ember.version --ember ember.ember --output ember.bin
+python3 "$ROOT/scripts/verify_package.py" --config "$BUILD_DIR/generated/zx_build_config.h" ember.bin
