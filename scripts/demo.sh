@@ -18,3 +18,10 @@ python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 256) & 0xFF 
 echo "== emberwrap"
 "$BUILD_DIR/emberwrap/emberwrap" --info ember.version --ember ember.ember --output ember.bin
 python3 "$ROOT/scripts/verify_package.py" --config "$BUILD_DIR/generated/zx_build_config.h" ember.bin
+
+echo "== stitch"
+printf 'boot loader bank' > bank0.bin
+printf 'application bank, a little longer' > bank1.bin
+"$BUILD_DIR/stitch/stitch" 0x8000 bank0.bin 0x10000 bank1.bin linked.bin
+echo "linked.bin: $(stat -c %s linked.bin) bytes"
+xxd -l 32 linked.bin

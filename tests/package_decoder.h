@@ -1,7 +1,9 @@
 #pragma once
 
 // A reader of version-info packages written for the tests only, apart from
-// the builder: its own bit-by-bit CRC, its own keystream and raw offsets.
+// the builder: a bit-by-bit CRC, its own keystream and raw offsets.
+
+#include "test_crc.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,17 +12,6 @@
 #include <cstdint>
 
 namespace test_decoder {
-
-inline uint16_t crcBitwise(const QByteArray &qba, int from, int length)
-{
-    uint16_t crc = 0;
-    for (int i = from; i < from + length; ++i) {
-        crc ^= uint16_t(uint8_t(qba[i]) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
 
 inline QByteArray descramble(QByteArray qba, uint16_t key)
 {
@@ -80,14 +71,14 @@ inline bool decode(const QByteArray &file, uint16_t key, Package &pkg, QString &
     pkg.entryCount = le32(h, 12);
     if (le32(h, 0) != 0 || h.mid(16) != QByteArray(16, '\0'))
         return fail("reserved header bytes not zero");
-    if (pkg.headerCrc != crcBitwise(h, 6, 26))
+    if (pkg.headerCrc != test_crc::xmodem(h, 6, 26))
         return fail("headerCrc mismatch");
     if (pkg.fileSize != uint32_t(file.size()))
         return fail("fileSize differs from the file's size");
     const int tableEnd = 32 * int(pkg.entryCount + 1);
     if (tableEnd > file.size())
         return fail("entry table runs past the end");
-    if (pkg.tableCrc != crcBitwise(file, 32, tableEnd - 32))
+    if (pkg.tableCrc != test_crc::xmodem(file, 32, tableEnd - 32))
         return fail("tableCrc mismatch");
 
     uint32_t expectedOffset = uint32_t(tableEnd);
@@ -114,7 +105,7 @@ inline bool decode(const QByteArray &file, uint16_t key, Package &pkg, QString &
             return fail(QString("entry %1 at offset %2, expected %3").arg(i).arg(e.offset).arg(expectedOffset));
         if (qint64(e.offset) + e.length > file.size())
             return fail("entry data past the end");
-        if (e.dataCrc != crcBitwise(file, int(e.offset), int(e.length)))
+        if (e.dataCrc != test_crc::xmodem(file, int(e.offset), int(e.length)))
             return fail("dataCrc mismatch");
         const uint32_t end = e.offset + e.length;
         const uint32_t padded = (end + 31) / 32 * 32;

@@ -1,0 +1,20 @@
+#include "stitch_link.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(int argc, char **argv)
+{
+    static struct StitchError err;
+    if (stitch_run(argc, argv, &err) == STITCH_OK)
+        return 0;
+    if (err.status == STITCH_OPEN_FAILED) {
+        errno = err.errnum;
+        perror(err.message);
+    } else {
+        fprintf(stderr, "ERROR: %s\n", err.message);
+        fprintf(stderr, "last C-API error = %s\n", strerror(err.errnum));
+    }
+    return 1;
+}

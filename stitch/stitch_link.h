@@ -1,0 +1,59 @@
+#ifndef STITCH_LINK_H
+#define STITCH_LINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Largest bank and largest bank count the 16-bit header fields can hold. */
+#define STITCH_MAX_BANK_LENGTH 65535u
+#define STITCH_MAX_BANKS 65535u
+#define STITCH_HEADER_SIZE 16
+
+/* One base-address/path pair of the command line and the bank's bytes. */
+struct BankInput {
+    uint32_t base;
+    const char *path;
+    uint8_t *contents; /* owned; freed by stitch_free_banks */
+    uint32_t length;
+    uint32_t offset;
+};
+
+/* One 16-byte bank header. In the first header count_or_number is the
+ * number of banks; in the header of bank k >= 1 it is k - 1. */
+struct BankHeader {
+    uint16_t count_or_number;
+    uint16_t length;
+    uint32_t base;
+    uint32_t offset;
+    uint16_t data_crc;
+    uint16_t header_crc;
+};
+
+enum StitchStatus {
+    STITCH_OK = 0,
+    STITCH_FAILED,      /* report "ERROR: " message and the C-API error */
+    STITCH_OPEN_FAILED, /* a bank did not open: report perror(message) alone */
+};
+
+/* What failed, kept for the top level to print. */
+struct StitchError {
+    enum StitchStatus status;
+    int errnum; /* errno when the failure was recorded */
+    char message[1024];
+};
+
+/* Reads text as an unsigned 32-bit number with the automatic base of strtoul
+ * ("0x" hex, leading 0 octal, else decimal; trailing text ignored; minus gives
+ * the 32-bit two's complement). Returns 1 and sets *value, or 0 when the text
+ * does not begin with a number or the value exceeds 32 bits. */
+int stitch_parse_u32(const char *text, uint32_t *value);
+
+/* Encodes a header little-endian into out[16]. */
+void stitch_encode_header(const struct BankHeader *header, uint8_t out[STITCH_HEADER_SIZE]);
+
+/* Links the banks named by a command line (program name first) into the
+ * output file named last. Returns STITCH_OK, or a failure described in *err.
+ * Nothing is printed; the output file is replaced only on success. */
+enum StitchStatus stitch_run(int argc, char **argv, struct StitchError *err);
+
+#endif

@@ -1,0 +1,323 @@
+// stitch as a build script runs it, checked with a reader of linked images
+// written here, apart from the program.
+#include "process_runner.h"
+#include "test_crc.h"
+
+#include <QtTest>
+
+namespace {
+
+const QByteArray kUsage = "ERROR: usage: stitch base_addr0 in_file_path0 <...> out_file_path\n";
+
+uint32_t le32(const QByteArray &qba, int at)
+{
+    return uint32_t(uint8_t(qba[at])) | uint32_t(uint8_t(qba[at + 1])) << 8
+        | uint32_t(uint8_t(qba[at + 2])) << 16 | uint32_t(uint8_t(qba[at + 3])) << 24;
+}
+
+uint16_t le16(const QByteArray &qba, int at)
+{
+    return uint16_t(uint8_t(qba[at]) | uint8_t(qba[at + 1]) << 8);
+}
+
+struct Bank
+{
+    uint32_t base;
+    QByteArray data;
+};
+
+// Checks every header field and both CRCs of a linked image against the
+// banks it should hold; returns the first problem, or an empty string.
+QString checkLinkedImage(const QByteArray &image, const QVector<Bank> &banks)
+{
+    const int n = banks.size();
+    int expectedSize = 16 * n;
+    for (const Bank &bank : banks)
+        expectedSize += bank.data.size();
+    if (image.size() != expectedSize)
+        return QString("size %1, expected %2").arg(image.size()).arg(expectedSize);
+    uint32_t offset = uint32_t(16 * n);
+    for (int k = 0; k < n; ++k) {
+        const QByteArray h = image.mid(16 * k, 16);
+        const uint16_t first = le16(h, 0);
+        if (first != uint16_t(k == 0 ? n : k - 1))
+            return QString("header %1: first field %2").arg(k).arg(first);
+        if (le16(h, 2) != uint16_t(banks[k].data.size()))
+            return QString("header %1: length %2").arg(k).arg(le16(h, 2));
+        if (le32(h, 4) != banks[k].base)
+            return QString("header %1: base 0x%2").arg(k).arg(le32(h, 4), 0, 16);
+        if (le32(h, 8) != offset)
+            return QString("header %1: offset %2, expected %3").arg(k).arg(le32(h, 8)).arg(offset);
+        if (le16(h, 12) != test_crc::xmodem(banks[k].data))
+            return QString("header %1: data CRC").arg(k);
+        if (le16(h, 14) != test_crc::xmodem(h, 0, 14))
+            return QString("header %1: header CRC").arg(k);
+        if (image.mid(int(offset), banks[k].data.size()) != banks[k].data)
+            return QString("bank %1: bytes differ").arg(k);
+        offset += uint32_t(banks[k].data.size());
+    }
+    return QString();
+}
+
+QByteArray bankBytes(int size, int seed)
+{
+    QByteArray qba(size, '\0');
+    for (int i = 0; i < size; ++i)
+        qba[i] = char((i * 31 + seed * 101 + (i >> 5)) | 1);
+    return qba;
+}
+
+} // namespace
+
+class TestStitch : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+    QString path(const QString &qsName) const { return tmp.filePath(qsName); }
+
+    void put(const QString &qsName, const QByteArray &qbaData)
+    {
+        QFile file(path(qsName));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(qbaData);
+    }
+
+    QByteArray contentOf(const QString &qsName) const
+    {
+        QFile file(path(qsName));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    ProcessResult stitch(const QStringList &qslArgs) const { return runProgram(STITCH_PATH, qslArgs, tmp.path()); }
+
+    QStringList leftovers() const { return QDir(tmp.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        put("abc", "abc");
+        put("hello", "hello");
+        put("empty", QByteArray());
+        put("zeros", QByteArray(100, '\0'));
+    }
+
+    void init() { put("out.bin", "old image"); }
+
+    void byteExactExamples_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("image");
+        QTest::newRow("one bank, 19 bytes") << QStringList{"0x8000", "abc", "out.bin"}
+                                            << QByteArray::fromHex("0100030000800000100000" "00D69D5D36616263");
+        QTest::newRow("two banks, 40 bytes")
+            << QStringList{"0x8000", "abc", "0x10000", "hello", "out.bin"}
+            << QByteArray::fromHex("02000300008000002000000" "0D69D7294"
+                                   "0000050000000100230000006" "2C3FD36"
+                                   "616263" "68656C6C6F");
+    }
+
+    void byteExactExamples()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, image);
+        const ProcessResult r = stitch(args);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(contentOf("out.bin"), image);
+    }
+
+    void bankSetsReadBack_data()
+    {
+        QTest::addColumn<QVector<int>>("sizes");
+        QTest::addColumn<bool>("sameFileTwice");
+        QTest::newRow("one bank") << QVector<int>{4096} << false;
+        QTest::newRow("odd lengths") << QVector<int>{1, 3, 17, 255, 1023} << false;
+        QTest::newRow("largest bank") << QVector<int>{65535, 2} << false;
+        QVector<int> many;
+        for (int i = 0; i < 40; ++i)
+            many << (i * 977) % 3001 + 1;
+        QTest::newRow("forty banks") << many << false;
+        QTest::newRow("same file twice") << QVector<int>{300} << true;
+    }
+
+    void bankSetsReadBack()
+    {
+        QFETCH(QVector<int>, sizes);
+        QFETCH(bool, sameFileTwice);
+        QVector<Bank> banks;
+        QStringList args;
+        for (int k = 0; k < sizes.size(); ++k) {
+            const QString name = QString("bank%1.bin").arg(k);
+            banks.append({uint32_t(0x08000000u + 0x10000u * uint32_t(k)), bankBytes(sizes[k], k)});
+            put(name, banks.last().data);
+            args << QString("0x%1").arg(banks.last().base, 0, 16) << name;
+        }
+        if (sameFileTwice) {
+            banks.append({7, banks.first().data});
+            args << "7" << "bank0.bin";
+        }
+        const ProcessResult r = stitch(args << "out.bin");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        const QString problem = checkLinkedImage(contentOf("out.bin"), banks);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void argumentCounts_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("usage");
+        QTest::newRow("none") << QStringList{} << true;
+        QTest::newRow("one") << QStringList{"0"} << true;
+        QTest::newRow("two") << QStringList{"0", "abc"} << true;
+        QTest::newRow("three") << QStringList{"0", "abc", "out.bin"} << false;
+        QTest::newRow("four") << QStringList{"0", "abc", "0", "out.bin"} << true;
+        QTest::newRow("five") << QStringList{"0", "abc", "0", "hello", "out.bin"} << false;
+        QTest::newRow("six") << QStringList{"0", "abc", "0", "hello", "1", "out.bin"} << true;
+    }
+
+    void argumentCounts()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, usage);
+        const ProcessResult r = stitch(args);
+        QCOMPARE(r.exitCode, usage ? 1 : 0);
+        QCOMPARE(r.out, QByteArray());
+        if (usage) {
+            QVERIFY2(r.err.startsWith(kUsage + "last C-API error = "), r.err.constData());
+            QCOMPARE(r.err.count('\n'), 2);
+            QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+        }
+    }
+
+    void addressForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<uint>("base");
+        QTest::newRow("hexadecimal") << "0x8000" << true << 0x8000u;
+        QTest::newRow("upper-case prefix") << "0XfF" << true << 0xFFu;
+        QTest::newRow("octal") << "010" << true << 8u;
+        QTest::newRow("decimal") << "32768" << true << 32768u;
+        QTest::newRow("trailing text") << "12k" << true << 12u;
+        QTest::newRow("leading blanks and plus") << "  +7" << true << 7u;
+        QTest::newRow("minus one") << "-1" << true << 0xFFFFFFFFu;
+        QTest::newRow("minus 0x10") << "-0x10" << true << 0xFFFFFFF0u;
+        QTest::newRow("largest") << "4294967295" << true << 0xFFFFFFFFu;
+        QTest::newRow("zero") << "0" << true << 0u;
+        QTest::newRow("one too large") << "4294967296" << false << 0u;
+        QTest::newRow("33-bit hexadecimal") << "0x1FFFFFFFF" << false << 0u;
+        QTest::newRow("beyond 64 bits") << "99999999999999999999999" << false << 0u;
+        QTest::newRow("not a number") << "bank" << false << 0u;
+        QTest::newRow("empty") << "" << false << 0u;
+        QTest::newRow("sign alone") << "-" << false << 0u;
+        QTest::newRow("two signs") << "--5" << false << 0u;
+    }
+
+    void addressForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(uint, base);
+        // The first pair names a missing bank: a refused address must end the
+        // run before any bank is opened, so no perror line may appear.
+        const ProcessResult r = stitch({"0", "abc", text, "missing.bin", "out.bin"});
+        QCOMPARE(r.exitCode, 1);
+        if (accepted) {
+            QCOMPARE(r.err, QByteArray("missing.bin: No such file or directory\n"));
+            const ProcessResult ok = stitch({text, "abc", "out.bin"});
+            QCOMPARE(ok.exitCode, 0);
+            QCOMPARE(le32(contentOf("out.bin"), 4), uint32_t(base));
+        } else {
+            const QByteArray first = "ERROR: base address \"" + text.toUtf8() + "\" is not an unsigned 32-bit number\n";
+            QVERIFY2(r.err.startsWith(first + "last C-API error = "), r.err.constData());
+            QCOMPARE(r.err.count('\n'), 2);
+            QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+        }
+    }
+
+    // Failures that end the run before the output: the old output stays,
+    // nothing else is created.
+    void refusedRuns_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray crc = "ERROR: crc == 0, abort\nlast C-API error = ";
+        QTest::newRow("empty bank") << QStringList{"0", "abc", "0", "empty", "out.bin"} << crc;
+        QTest::newRow("all-zero bank") << QStringList{"0", "zeros", "out.bin"} << crc;
+        QTest::newRow("missing bank") << QStringList{"0", "abc", "0", "nope.bin", "out.bin"}
+                                      << QByteArray("nope.bin: No such file or directory\n");
+        QTest::newRow("bank of 65536 bytes") << QStringList{"0", "big.bin", "out.bin"}
+            << QByteArray("ERROR: bank file : big.bin is 65536 bytes long, a bank holds at most 65535 bytes\n"
+                          "last C-API error = ");
+        QTest::newRow("bank is a directory") << QStringList{"0", ".", "out.bin"} << QByteArray("ERROR: ");
+    }
+
+    void refusedRuns()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, err);
+        put("big.bin", bankBytes(65536, 3));
+        const ProcessResult r = stitch(args);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith(err), r.err.constData());
+        QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void tooManyBanks()
+    {
+        QStringList args;
+        for (int k = 0; k < 65536; ++k)
+            args << "0" << "missing.bin";
+        const ProcessResult r = stitch(args << "out.bin");
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith("ERROR: 65536 banks given, a linked image holds at most 65535\n"), r.err.left(200).constData());
+    }
+
+    void writeToFullDevice()
+    {
+        const ProcessResult r = stitch({"0x8000", "abc", "/dev/full"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QByteArray("ERROR: write file header : /dev/full failed\n"
+                                   "last C-API error = No space left on device\n"));
+    }
+
+    void failedWriteKeepsExistingOutput()
+    {
+        put("large.bin", bankBytes(60000, 1));
+        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" 0 large.bin out.bin",
+                                         {STITCH_PATH, tmp.path()});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith("ERROR: write file content : out.bin failed\nlast C-API error = File too large\n"),
+                 r.err.constData());
+        QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void unwritableOutputFolder()
+    {
+        const ProcessResult r = stitch({"0", "abc", "no/such/out.bin"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QByteArray("ERROR: open file :no/such/out.bin failed\nlast C-API error = No such file or directory\n"));
+    }
+
+    void outputMayNameABank()
+    {
+        put("self.bin", "abc");
+        const ProcessResult r = stitch({"0x8000", "self.bin", "out.bin", "self.bin"});
+        QCOMPARE(r.exitCode, 1); // four arguments: usage
+        const ProcessResult ok = stitch({"0x8000", "self.bin", "0x10000", "hello", "self.bin"});
+        QCOMPARE(ok.exitCode, 0);
+        const QString problem = checkLinkedImage(contentOf("self.bin"), {{0x8000, "abc"}, {0x10000, "hello"}});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestStitch)
+#include "tst_stitch.moc"
