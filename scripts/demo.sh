@@ -25,3 +25,8 @@ printf 'application bank, a little longer' > bank1.bin
 "$BUILD_DIR/stitch/stitch" 0x8000 bank0.bin 0x10000 bank1.bin linked.bin
 echo "linked.bin: $(stat -c %s linked.bin) bytes"
 xxd -l 32 linked.bin
+
+echo "== squeezer"
+"$BUILD_DIR/squeezer/squeezer" ember.ember ember.lz4 0x08004000 0x08004000 none 0
+head -c 1024 ember.ember > common.dict
+"$BUILD_DIR/squeezer/squeezer" ember.ember ember-dict.lz4 0 0x08004000 common.dict 0x20000000

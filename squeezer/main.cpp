@@ -1,0 +1,36 @@
+#include "squeezer_pack.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+int main(int argc, char **argv)
+{
+    static struct SqueezerResult result;
+    switch (squeezer_run(argc, argv, &result)) {
+    case SQUEEZER_OK:
+        if (result.dict_size > 0)
+            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%% use dict %s\n", argv[1],
+                   (int)result.uncompressed_size, argv[2], (int)result.compressed_size,
+                   squeezer_ratio(result.compressed_size, result.uncompressed_size), argv[5]);
+        else
+            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%%  no dict \n", argv[1],
+                   (int)result.uncompressed_size, argv[2], (int)result.compressed_size,
+                   squeezer_ratio(result.compressed_size, result.uncompressed_size));
+        return 0;
+    case SQUEEZER_USAGE:
+        printf("usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n");
+        return 1;
+    case SQUEEZER_INPUT_OPEN:
+        errno = result.errnum;
+        perror(result.message);
+        return -1;
+    case SQUEEZER_PERROR:
+        errno = result.errnum;
+        perror(result.message);
+        return 1;
+    case SQUEEZER_FAILED:
+        break;
+    }
+    fprintf(stderr, "ERROR: %s\n", result.message);
+    return 1;
+}

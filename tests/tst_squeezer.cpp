@@ -1,0 +1,305 @@
+// squeezer as a build script runs it; every packed image is read back through
+// the lz4 library's own decoder.
+#include "process_runner.h"
+
+#include <lz4.h>
+
+#include <QtTest>
+
+namespace {
+
+const QByteArray kUsage = "usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n";
+
+uint32_t le32(const QByteArray &qba, int at)
+{
+    return uint32_t(uint8_t(qba[at])) | uint32_t(uint8_t(qba[at + 1])) << 8
+        | uint32_t(uint8_t(qba[at + 2])) << 16 | uint32_t(uint8_t(qba[at + 3])) << 24;
+}
+
+// Bytes that no LZ4 match can shorten.
+QByteArray incompressible(int size, uint32_t seed = 0x12345678)
+{
+    QByteArray qba(size, '\0');
+    uint32_t x = seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        qba[i] = char(x);
+    }
+    return qba;
+}
+
+// Firmware-like: instruction-ish words, strings and runs of 0xFF.
+QByteArray firmwareLike(int size)
+{
+    QByteArray qba;
+    for (int i = 0; qba.size() < size; ++i) {
+        qba += QByteArray::fromHex("00B5") + char(i & 0x3F) + char(0x48);
+        if (i % 50 == 0)
+            qba += "ERROR: sensor timeout on channel " + QByteArray::number(i % 7) + "\n";
+        if (i % 333 == 0)
+            qba += QByteArray(200, '\xFF');
+    }
+    qba.truncate(size);
+    return qba;
+}
+
+QByteArray decodeBlock(const QByteArray &block, int size, const QByteArray &dict)
+{
+    const QByteArray window = dict.right(64 * 1024);
+    QByteArray out(size, '\0');
+    const int n = LZ4_decompress_safe_usingDict(block.constData(), out.data(), block.size(), size,
+                                                window.constData(), window.size());
+    return n == size ? out : QByteArray("<decode failed>");
+}
+
+} // namespace
+
+class TestSqueezer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+    QString path(const QString &qsName) const { return tmp.filePath(qsName); }
+
+    void put(const QString &qsName, const QByteArray &qbaData)
+    {
+        QFile file(path(qsName));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(qbaData);
+    }
+
+    QByteArray contentOf(const QString &qsName) const
+    {
+        QFile file(path(qsName));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    ProcessResult squeezer(const QStringList &qslArgs) const
+    {
+        return runProgram(SQUEEZER_PATH, qslArgs, tmp.path());
+    }
+
+    QStringList leftovers() const { return QDir(tmp.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden); }
+
+    void expectUnchanged(const ProcessResult &r)
+    {
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(contentOf("out.lz4"), QByteArray("old pack"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        put("abcd", "abcd");
+        put("empty", QByteArray());
+        put("firmware.bin", firmwareLike(200000));
+    }
+
+    void init() { put("out.lz4", "old pack"); }
+
+    void byteExactExamples_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("loadAddr");
+        QTest::addColumn<QByteArray>("packed");
+        QTest::addColumn<QByteArray>("summary");
+        QTest::newRow("four bytes, 21-byte file") << "abcd" << "0x1000"
+            << QByteArray::fromHex("0000000000000000001000000400000040616263" "64")
+            << QByteArray("compress abcd (4) ----> out.lz4 (5) ratio=125.0%  no dict \n");
+        QTest::newRow("empty input, 17-byte file") << "empty" << "0"
+            << QByteArray::fromHex("00000000000000000000000000000000" "00")
+            << QByteArray("compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict \n");
+    }
+
+    void byteExactExamples()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, loadAddr);
+        QFETCH(QByteArray, packed);
+        QFETCH(QByteArray, summary);
+        const ProcessResult r = squeezer({input, "out.lz4", "0", loadAddr, "no-dict.bin", "0"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.out, summary);
+        QCOMPARE(contentOf("out.lz4"), packed);
+    }
+
+    void roundTrips_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("dictName");
+        QTest::addColumn<QByteArray>("dict");
+        const QList<QPair<const char *, QByteArray>> inputs = {
+            {"incompressible", incompressible(70000)}, {"compressible", firmwareLike(150000)}, {"empty", QByteArray()}};
+        const QByteArray large = firmwareLike(100000).right(90000) + incompressible(10000, 0xC0FFEE);
+        for (const auto &input : inputs) {
+            QTest::addRow("%s, no dictionary", input.first) << input.second << "" << QByteArray();
+            QTest::addRow("%s, empty dictionary", input.first) << input.second << "dict-empty.bin" << QByteArray();
+            QTest::addRow("%s, small dictionary", input.first) << input.second << "dict-small.bin" << firmwareLike(1500);
+            QTest::addRow("%s, dictionary over 64 KB", input.first) << input.second << "dict-large.bin" << large;
+        }
+    }
+
+    void roundTrips()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, dictName);
+        QFETCH(QByteArray, dict);
+        put("input.bin", input);
+        if (!dictName.isEmpty())
+            put(dictName, dict);
+        const QString dictArg = dictName.isEmpty() ? "missing-dict.bin" : dictName;
+        const ProcessResult r = squeezer({"input.bin", "out.lz4", "0x2000", "0x08004000", dictArg, "0x20000000"});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+
+        const QByteArray packed = contentOf("out.lz4");
+        QVERIFY(packed.size() > 16);
+        QCOMPARE(le32(packed, 0), uint32_t(dict.size()));
+        QCOMPARE(le32(packed, 4), dictName.isEmpty() ? 0u : 0x20000000u);
+        QCOMPARE(le32(packed, 8), 0x08004000u);
+        QCOMPARE(le32(packed, 12), uint32_t(input.size()));
+        QCOMPARE(decodeBlock(packed.mid(16), input.size(), dict), input);
+
+        const int compressed = packed.size() - 16;
+        const double ratio = input.isEmpty() ? 0.0 : compressed * 100.0 / input.size();
+        const QByteArray head = QString("compress input.bin (%1) ----> out.lz4 (%2) ratio=%3%")
+                                    .arg(input.size()).arg(compressed).arg(ratio, 0, 'f', 1).toUtf8();
+        QCOMPARE(r.out, dict.isEmpty() ? head + "  no dict \n" : head + " use dict " + dictName.toUtf8() + "\n");
+        if (input.startsWith(incompressible(16)))
+            QVERIFY(compressed > input.size());
+    }
+
+    void runAddrIsIgnored()
+    {
+        QCOMPARE(squeezer({"firmware.bin", "a.lz4", "0x1000", "0", "none", "0"}).exitCode, 0);
+        QCOMPARE(squeezer({"firmware.bin", "b.lz4", "not a number", "0", "none", "0"}).exitCode, 0);
+        QCOMPARE(contentOf("a.lz4"), contentOf("b.lz4"));
+    }
+
+    void dictAddrReadOnlyWithADictionary()
+    {
+        put("dict.bin", firmwareLike(2000));
+        const ProcessResult noDict = squeezer({"abcd", "out.lz4", "0", "0", "none", "xyz"});
+        QCOMPARE(noDict.exitCode, 0);
+        QCOMPARE(le32(contentOf("out.lz4"), 4), 0u);
+
+        put("out.lz4", "old pack");
+        const ProcessResult withDict = squeezer({"abcd", "out.lz4", "0", "0", "dict.bin", "xyz"});
+        QCOMPARE(withDict.err, QByteArray("ERROR: dict_addr \"xyz\" is not an unsigned 32-bit number\n"));
+        expectUnchanged(withDict);
+    }
+
+    void numbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<uint>("value");
+        QTest::newRow("hexadecimal") << "0x8000" << true << 0x8000u;
+        QTest::newRow("octal") << "017" << true << 15u;
+        QTest::newRow("decimal with trailing text") << "99 bottles" << true << 99u;
+        QTest::newRow("minus one") << "-1" << true << 0xFFFFFFFFu;
+        QTest::newRow("largest") << "0xFFFFFFFF" << true << 0xFFFFFFFFu;
+        QTest::newRow("too large") << "4294967296" << false << 0u;
+        QTest::newRow("not a number") << "load" << false << 0u;
+        QTest::newRow("empty") << "" << false << 0u;
+    }
+
+    void numbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(uint, value);
+        put("dict.bin", "dictionary");
+        if (accepted) {
+            QCOMPARE(squeezer({"abcd", "out.lz4", "0", text, "dict.bin", text}).exitCode, 0);
+            QCOMPARE(le32(contentOf("out.lz4"), 4), uint32_t(value));
+            QCOMPARE(le32(contentOf("out.lz4"), 8), uint32_t(value));
+            return;
+        }
+        // load_addr is converted before any file is opened: no perror line
+        // for the missing input.
+        const ProcessResult r = squeezer({"missing.bin", "out.lz4", "0", text, "none", "0"});
+        QCOMPARE(r.err, "ERROR: load_addr \"" + text.toUtf8() + "\" is not an unsigned 32-bit number\n");
+        expectUnchanged(r);
+    }
+
+    void argumentCounts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << 0;
+        QTest::newRow("five") << 5;
+        QTest::newRow("seven") << 7;
+    }
+
+    void argumentCounts()
+    {
+        QFETCH(int, count);
+        QStringList args;
+        for (int i = 0; i < count; ++i)
+            args << (i == 1 ? "out.lz4" : "abcd");
+        const ProcessResult r = squeezer(args);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, kUsage);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(contentOf("out.lz4"), QByteArray("old pack"));
+    }
+
+    void inputMissing()
+    {
+        const ProcessResult r = squeezer({"missing.bin", "out.lz4", "0", "0", "missing-dict.bin", "x"});
+        QCOMPARE(r.exitCode, 255);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray("missing.bin: No such file or directory\n"));
+        QCOMPARE(contentOf("out.lz4"), QByteArray("old pack"));
+    }
+
+    void writeFailures_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("device full") << "/dev/full" << QByteArray("write /dev/full: No space left on device\n");
+        QTest::newRow("folder missing") << "no/such/out.lz4"
+                                        << QByteArray("no/such/out.lz4: No such file or directory\n");
+    }
+
+    void writeFailures()
+    {
+        QFETCH(QString, output);
+        QFETCH(QByteArray, err);
+        const ProcessResult r = squeezer({"firmware.bin", output, "0", "0", "none", "0"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, err);
+    }
+
+    void failedWriteKeepsExistingOutput()
+    {
+        put("noise.bin", incompressible(100000));
+        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" noise.bin out.lz4 0 0 none 0",
+                                         {SQUEEZER_PATH, tmp.path()});
+        QVERIFY2(r.err.startsWith("write out.lz4: File too large"), r.err.constData());
+        expectUnchanged(r);
+    }
+
+    void inputBeyondLz4LimitIsRefused()
+    {
+        QFile sparse(path("huge.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(LZ4_MAX_INPUT_SIZE) + 1));
+        sparse.close();
+        const ProcessResult r = squeezer({"huge.bin", "out.lz4", "0", "0", "none", "0"});
+        QCOMPARE(r.err, QByteArray("ERROR: input huge.bin is 2113929217 bytes long, LZ4 takes at most 2113929216\n"));
+        expectUnchanged(r);
+        QFile::remove(path("huge.bin"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestSqueezer)
+#include "tst_squeezer.moc"
