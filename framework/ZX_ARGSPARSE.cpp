@@ -1,5 +1,6 @@
 #include "ZX_ARGSPARSE.h"
 
+#include "ZX_TRACE.h"
 #include "zx_results.h"
 
 #include <QCoreApplication>
@@ -20,11 +21,14 @@ QString translated(const char *pszText)
 
 ZX_ARGSPARSE::ZX_ARGSPARSE(const QStringList &qslArgs)
 {
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::ZX_ARGSPARSE");
     parseArgs(qslArgs);
+    ZX_TRACE_RETURN_VOID("ZX_ARGSPARSE::ZX_ARGSPARSE");
 }
 
 void ZX_ARGSPARSE::parseArgs(const QStringList &qslArgs)
 {
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::parseArgs");
     const int n = qslArgs.size();
     for (int i = 0; i < n; ++i) {
         const QString &qsKey = qslArgs.at(i);
@@ -37,43 +41,53 @@ void ZX_ARGSPARSE::parseArgs(const QStringList &qslArgs)
         }
         qhKeys.insert(qsKey, qslValues);
     }
+    ZX_TRACE_RETURN_VOID("ZX_ARGSPARSE::parseArgs");
 }
 
 bool ZX_ARGSPARSE::exists(const QString &qsKey)
 {
-    return qhKeys.contains(qsKey);
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::exists");
+    return ZX_TRACE_RESULT("ZX_ARGSPARSE::exists", qhKeys.contains(qsKey));
 }
 
 bool ZX_ARGSPARSE::removeKey(const QString &qsKey)
 {
-    return qhKeys.remove(qsKey) > 0;
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::removeKey");
+    return ZX_TRACE_RESULT("ZX_ARGSPARSE::removeKey", qhKeys.remove(qsKey) > 0);
 }
 
 bool ZX_ARGSPARSE::getAloneArg(const QString &qsKey)
 {
-    return removeKey(qsKey);
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::getAloneArg");
+    return ZX_TRACE_RESULT("ZX_ARGSPARSE::getAloneArg", removeKey(qsKey));
 }
 
 int ZX_ARGSPARSE::getArgStringList(const QString &qsKey, QStringList &qslValues)
 {
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::getArgStringList");
     if (!exists(qsKey))
-        return zx_result::keyAbsent;
+        return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgStringList", zx_result::keyAbsent);
     qslValues = qhKeys.value(qsKey);
-    if (qslValues.isEmpty())
-        return setError(zx_result::keyWithoutValue, translated("ERROR: %1 need more params").arg(qsKey));
+    if (qslValues.isEmpty()) {
+        setError(zx_result::keyWithoutValue, translated("ERROR: %1 need more params").arg(qsKey));
+        return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgStringList", zx_result::keyWithoutValue);
+    }
     removeKey(qsKey);
-    return zx_result::ok;
+    return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgStringList", zx_result::ok);
 }
 
 int ZX_ARGSPARSE::getArgString(const QString &qsKey, QString &qsValue, const QString &qsDefault)
 {
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::getArgString");
     qsValue = qsDefault;
     QStringList qslValues;
     const int i32Result = getArgStringList(qsKey, qslValues);
     if (i32Result != zx_result::ok)
-        return i32Result;
-    if (qslValues.size() > 1)
-        return setError(zx_result::severalValues, translated("WARNING: more params to %1").arg(qsKey));
+        return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgString", i32Result);
+    if (qslValues.size() > 1) {
+        setError(zx_result::severalValues, translated("WARNING: more params to %1").arg(qsKey));
+        return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgString", zx_result::severalValues);
+    }
     qsValue = qslValues.first();
-    return zx_result::ok;
+    return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgString", zx_result::ok);
 }

@@ -1,5 +1,7 @@
 #include "zx_crypto.h"
 
+#include "ZX_TRACE.h"
+
 namespace zx_crypto {
 
 namespace {
@@ -52,17 +54,23 @@ uint16_t crc16(const uint8_t *pData, uint32_t u32Length)
 
 void vt62_crc_encode(uint16_t u16Key, uint8_t *pData, uint32_t u32Length, uint32_t u32Address)
 {
+    ZX_TRACE_ENTER("zx_crypto::vt62_crc_encode");
+    if (u32Length == 0)
+        ZX_TRACE_RETURN_VOID("zx_crypto::vt62_crc_encode");
     scrambleRun(u16Key, pData, u32Length, u32Address);
+    ZX_TRACE_RETURN_VOID("zx_crypto::vt62_crc_encode");
 }
 
 void vt62_crc_encode_blocks(uint16_t u16Key, uint8_t *pData, uint32_t u32Address, uint32_t u32Length)
 {
+    ZX_TRACE_ENTER("zx_crypto::vt62_crc_encode");
     // 64-bit count, so a range ending near 4 GiB cannot wrap the loop.
     for (uint64_t u64Done = 0; u64Done < u32Length; u64Done += kBlockSize) {
         const uint64_t u64Left = u32Length - u64Done;
         const uint32_t u32Run = static_cast<uint32_t>(u64Left < kBlockSize ? u64Left : kBlockSize);
         scrambleRun(u16Key, pData + u64Done, u32Run, u32Address + static_cast<uint32_t>(u64Done));
     }
+    ZX_TRACE_RETURN_VOID("zx_crypto::vt62_crc_encode");
 }
 
 } // namespace zx_crypto

@@ -8,6 +8,11 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#else
+#include <pthread.h>
+#endif
 #endif
 
 namespace zx_platform {
@@ -26,6 +31,11 @@ int &attachParentConsole(int &argc)
     if (_fileno(stderr) < 0)
         freopen_s(&pStream, "CONOUT$", "wb", stderr);
     return argc;
+}
+
+unsigned long currentThreadId()
+{
+    return GetCurrentThreadId();
 }
 
 #else
@@ -58,6 +68,15 @@ int &attachParentConsole(int &argc)
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         reopenClosedDescriptor(fd);
     return argc;
+}
+
+unsigned long currentThreadId()
+{
+#ifdef __linux__
+    return static_cast<unsigned long>(syscall(SYS_gettid));
+#else
+    return reinterpret_cast<unsigned long>(pthread_self());
+#endif
 }
 
 #endif

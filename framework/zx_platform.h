@@ -12,4 +12,8 @@ namespace zx_platform {
 // text. Returns argc unchanged, so it can run inside a base initialiser.
 int &attachParentConsole(int &argc);
 
+// The operating system's id of the calling thread (the kernel thread id on
+// Linux), as shown in trace records.
+unsigned long currentThreadId();
+
 } // namespace zx_platform

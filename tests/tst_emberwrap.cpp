@@ -154,6 +154,7 @@ private slots:
         const QByteArray file = contentOf("out.bin");
         QCOMPARE(file.size(), 96 + 32 + 1024);
         verifyPackage(file, sampleInfo(), sampleEmber());
+        QVERIFY(!QFile::exists(path("trace_log.txt"))); // tracing stays off
     }
 
     void chineseSystemPrintsTheSameEnglish()
