@@ -1,8 +1,14 @@
 #include "ZX_Console.h"
 
 #include "ZX_STRING.h"
+#include "zx_build_config.h"
+#include "zx_depot_config.h"
 #include "zx_platform.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTextStream>
 #include <QTranslator>
@@ -13,10 +19,18 @@ namespace {
 const QString kStarLine = QString(78, QLatin1Char('*')) + QLatin1Char('\n');
 }
 
-ZX_Console::ZX_Console(int &argc, char **argv)
+ZX_Console::ZX_Console(int &argc, char **argv) : ZX_Console(argc, argv, ZX_depotSettings::fromBuild()) {}
+
+ZX_Console::ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSettings)
     // The standard streams get a destination before QCoreApplication opens
     // any descriptor of its own, so none of those can take 0, 1 or 2.
-    : QCoreApplication(zx_platform::attachParentConsole(argc), argv)
+    : QCoreApplication(zx_platform::attachParentConsole(argc), argv), depotClient(depotSettings),
+      i64StartTime(QDateTime::currentMSecsSinceEpoch())
+{
+    initialise(argc, argv);
+}
+
+void ZX_Console::initialise(int argc, char **argv)
 {
     for (int i = 0; i < argc; ++i)
         qslArguments.append(ZX_STRING::localToString(argv[i]));
@@ -30,11 +44,23 @@ ZX_Console::ZX_Console(int &argc, char **argv)
     else
         unloadTranslations();
 
+    depotClient.moveAllToThread(&workerThread);
+    connect(&depotClient, &ZX_depotClient::serverTimeReply, this, &ZX_Console::serverTimeReply, Qt::AutoConnection);
+    connect(&depotClient, &ZX_depotClient::fileDownloadDone, this, &ZX_Console::handleFileDownloadDone,
+            Qt::AutoConnection);
+    // The client has a signal and a reply slot of this name: take the signal.
+    connect(&depotClient, QOverload<qint32, QString>::of(&ZX_depotClient::fileListReply), this,
+            &ZX_Console::fileListReply, Qt::AutoConnection);
+    workerThread.start(QThread::InheritPriority);
+
     QMetaObject::invokeMethod(this, "startCommand", Qt::QueuedConnection);
 }
 
 ZX_Console::~ZX_Console()
 {
+    // The client is destroyed (after this body) only once its thread has ended.
+    workerThread.quit();
+    workerThread.wait();
     removeTranslators();
 }
 
@@ -52,6 +78,69 @@ void ZX_Console::startCommand()
             Qt::AutoConnection);
     beforeRun();
     run();
+}
+
+void ZX_Console::serverTimeReply(qint32 i32Error, const QString &qsErrorMessage)
+{
+    Q_UNUSED(qsErrorMessage)
+    if (i32Error != 0 || qsToolName.isEmpty())
+        return;
+    emit depotClient.doQueryServerFileList(QStringLiteral(ZX_DEPOT_CUSTOMER_ID), qsToolName + QStringLiteral("_win"));
+}
+
+void ZX_Console::fileListReply(qint32 i32Error, const QString &qsErrorMessage)
+{
+    Q_UNUSED(qsErrorMessage)
+    if (i32Error != 0)
+        return;
+    const QList<ZX_FILE_LIST_ITEM> qlFiles = depotClient.fileList();
+    if (qlFiles.isEmpty())
+        return;
+    const ZX_FILE_LIST_ITEM &entry = qlFiles.first();
+    if (entry.qsChecksum == qsOwnChecksum || entry.i64UpTime <= i64StartTime)
+        return;
+    const QString qsFileName = updateFileName(entry.qsVersion);
+    if (qsFileName.isEmpty())
+        return;
+
+    const QString qsPath = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/" + qsFileName);
+    if (QFile::exists(qsPath)) {
+        const QByteArray qbaDigest = QCryptographicHash::hash(zxFile.readFile(qsPath), QCryptographicHash::Md5);
+        if (QString::fromLatin1(qbaDigest.toHex()) == entry.qsChecksum) {
+            sendOutputLineMessage(
+                tr("A new version of the program already exists in the program directory,\nplease use it(%1)")
+                    .arg(qsFileName));
+            return;
+        }
+    }
+    emit depotClient.doGetFirmwareFromServer(entry);
+}
+
+void ZX_Console::handleFileDownloadDone(qint32 i32Error, const ZX_FILE_LIST_ITEM &item)
+{
+    if (i32Error != 0)
+        return;
+    const QString qsFileName = updateFileName(item.qsVersion);
+    if (qsFileName.isEmpty())
+        return;
+    setErrorCode(zxFile.writeFile(item.qbaData, qsFileName, true));
+    if (i32Code == 0)
+        sendOutputLineMessage(
+            tr("A new version of the program has been downloaded successfully,\nplease use it(%1)").arg(qsFileName));
+}
+
+QString ZX_Console::updateFileName(const QString &qsVersion) const
+{
+    // The version comes from the depot: it must not be able to name a
+    // folder, a drive or anything outside the program's folder.
+    static const QString qsForbidden = QStringLiteral("/\\:*?\"<>|");
+    if (qsVersion.contains(QLatin1String("..")))
+        return QString();
+    for (const QChar ch : qsVersion) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || qsForbidden.contains(ch))
+            return QString();
+    }
+    return qsToolName + QLatin1Char('_') + qsVersion + QStringLiteral(".exe");
 }
 
 void ZX_Console::exitWithCodeSlot(int code)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ZX_depotClient.h"
 #include "zx_common.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVector>
 
 class QTranslator;
@@ -14,6 +16,11 @@ class QTranslator;
 // channel and ends the process only through the exit channel. A derived class
 // supplies the command by overriding run(), which must end by emitting
 // exitWithCode().
+//
+// It also hosts the depot client on a worker thread of its own. When a
+// server-time reply arrives and the derived class has set qsToolName, it
+// checks the depot for a newer published build of the tool and puts it, as
+// <tool>_<version>.exe, into the program's folder.
 class ZX_Console : public QCoreApplication, public zx_common
 {
     Q_OBJECT
@@ -21,6 +28,8 @@ class ZX_Console : public QCoreApplication, public zx_common
 public:
     // argc is handed to QCoreApplication by reference and must outlive this object.
     ZX_Console(int &argc, char **argv);
+    // The same, with the depot client pointed elsewhere than the build's depot.
+    ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSettings);
     ~ZX_Console() override;
 
 signals:
@@ -32,6 +41,9 @@ signals:
 private slots:
     void showOutputMessage(const QString &qsMessage);
     void startCommand();
+    void serverTimeReply(qint32 i32Error, const QString &qsErrorMessage);
+    void fileListReply(qint32 i32Error, const QString &qsErrorMessage);
+    void handleFileDownloadDone(qint32 i32Error, const ZX_FILE_LIST_ITEM &item);
     void exitWithCodeSlot(int code);
 
 public slots:
@@ -53,10 +65,19 @@ protected:
     virtual void beforeRun();
     virtual void run();
 
+    ZX_depotClient depotClient;
+    QThread workerThread;
+    QString qsOwnChecksum; // MD5 of the running program, lower-case hex
+    QString qsToolName;    // base name of the tool's published files; empty: no update check
+    qint64 i64StartTime;   // ms since 1970 UTC when the process started
     QStringList qslArguments;
     QVector<QTranslator *> qvTranslators;
     QStringList qslTranslationFiles;
 
 private:
+    void initialise(int argc, char **argv);
     void removeTranslators();
+    // "<tool>_<version>.exe", or empty when the version could leave the
+    // program's folder or is no valid file name.
+    QString updateFileName(const QString &qsVersion) const;
 };

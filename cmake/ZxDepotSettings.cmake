@@ -1,0 +1,64 @@
+# Settings of the depot client. Paths, resource names and the API credentials
+# are stored in the binary only enciphered (see ZxScramble.cmake); the TLS
+# material goes, scrambled, into Qt resources.
+
+set(ZX_DEPOT_BASE_URL "https://depot.example.com" CACHE STRING
+  "Base URL of the firmware depot (https); request paths are appended to it without a separator")
+set(ZX_DEPOT_TIME_PATH "/api/v1/time" CACHE STRING "Depot path of the server-time query")
+set(ZX_DEPOT_FILE_LIST_PATH "/api/v1/files" CACHE STRING "Depot path of the file-list query")
+set(ZX_DEPOT_DOWNLOAD_PATH "/download/" CACHE STRING "Depot path prefix of file downloads (the entry's link follows)")
+set(ZX_DEPOT_API_KEY "ABCD-0000AAAA-1111BBBB-WXYZ" CACHE STRING
+  "Depot API key: groups of 4, 8, 8 and 4 letters or digits joined by '-'. The default is a placeholder.")
+set(ZX_DEPOT_API_SECRET "0123456789abcdef" CACHE STRING
+  "Depot API secret, 16 letters or digits. The default is a placeholder.")
+set(ZX_DEPOT_CUSTOMER_ID "6F9619FF-8B86-D011-B42D-00C04FC964FF" CACHE STRING
+  "Customer identifier (upper-case GUID) the depot knows; enters only the file-list request digest")
+set(ZX_DEPOT_CIPHER_KEY "0x3C7E" CACHE STRING
+  "16-bit key (and address) that enciphers the depot paths, credentials, resource names and TLS material in the binary")
+set(ZX_DEPOT_CLIENT_CERT_PEM "" CACHE FILEPATH "Client certificate (PEM); empty: a throwaway development PKI is made")
+set(ZX_DEPOT_CLIENT_KEY_PEM "" CACHE FILEPATH "Client RSA private key (PEM, no pass phrase); empty: development PKI")
+set(ZX_DEPOT_CA_CERT_PEM "" CACHE FILEPATH "First CA certificate the server must chain to (PEM); empty: development PKI")
+set(ZX_DEPOT_CA_CERT_DER "" CACHE FILEPATH "Second CA certificate the server may chain to (DER); empty: development PKI")
+
+set(ZX_DEPOT_RES_CLIENT_CERT ":/depot/tls/client_cert" CACHE STRING "Resource name of the scrambled client certificate")
+set(ZX_DEPOT_RES_CLIENT_KEY ":/depot/tls/client_key" CACHE STRING "Resource name of the scrambled client key")
+set(ZX_DEPOT_RES_CA_PEM ":/depot/tls/ca_pem" CACHE STRING "Resource name of the scrambled PEM CA certificate")
+set(ZX_DEPOT_RES_CA_DER ":/depot/tls/ca_der" CACHE STRING "Resource name of the scrambled DER CA certificate")
+mark_as_advanced(ZX_DEPOT_RES_CLIENT_CERT ZX_DEPOT_RES_CLIENT_KEY ZX_DEPOT_RES_CA_PEM ZX_DEPOT_RES_CA_DER)
+
+math(EXPR _zx_cipher_key "${ZX_DEPOT_CIPHER_KEY}")
+if(_zx_cipher_key LESS 0 OR _zx_cipher_key GREATER 65535)
+  message(FATAL_ERROR "ZX_DEPOT_CIPHER_KEY must lie in 0x0000..0xFFFF, got ${ZX_DEPOT_CIPHER_KEY}")
+endif()
+math(EXPR ZX_DEPOT_CIPHER_KEY_HEX "${_zx_cipher_key}" OUTPUT_FORMAT HEXADECIMAL)
+
+# The development PKI: a test CA, a server certificate for 127.0.0.1 and
+# localhost, a client certificate and key, and a second CA with a server
+# certificate of its own. The tests always use it; the build uses it only for
+# the TLS files left empty above.
+set(ZX_DEV_PKI_DIR "${CMAKE_BINARY_DIR}/dev-pki")
+if(NOT EXISTS "${ZX_DEV_PKI_DIR}/client.pem")
+  find_program(ZX_OPENSSL openssl REQUIRED)
+  execute_process(
+    COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/make_dev_pki.sh" "${ZX_DEV_PKI_DIR}"
+    RESULT_VARIABLE _zx_pki_result OUTPUT_QUIET ERROR_VARIABLE _zx_pki_error)
+  if(NOT _zx_pki_result EQUAL 0)
+    message(FATAL_ERROR "Making the development PKI failed: ${_zx_pki_error}")
+  endif()
+endif()
+foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CERT_PEM;ca.pem" "CA_CERT_DER;ca.der")
+  list(GET _zx_pair 0 _zx_name)
+  list(GET _zx_pair 1 _zx_file)
+  if(ZX_DEPOT_${_zx_name})
+    set(ZX_DEPOT_TLS_${_zx_name} "${ZX_DEPOT_${_zx_name}}")
+  else()
+    set(ZX_DEPOT_TLS_${_zx_name} "${ZX_DEV_PKI_DIR}/${_zx_file}")
+  endif()
+endforeach()
+
+include(ZxScramble)
+foreach(_zx_setting TIME_PATH FILE_LIST_PATH DOWNLOAD_PATH API_KEY API_SECRET
+                    RES_CLIENT_CERT RES_CLIENT_KEY RES_CA_PEM RES_CA_DER)
+  zx_scramble_hex("${ZX_DEPOT_${_zx_setting}}" ${_zx_cipher_key} ZX_DEPOT_${_zx_setting}_HEX)
+endforeach()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_depot_config.h.in" "${CMAKE_BINARY_DIR}/generated/zx_depot_config.h" @ONLY)

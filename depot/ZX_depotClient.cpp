@@ -1,0 +1,419 @@
+#include "ZX_depotClient.h"
+
+#include "ZX_depotFileClient.h"
+#include "zx_crypto.h"
+#include "zx_results.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QThread>
+#include <QUrl>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The body up to its first zero byte, as a JSON object (empty when it is none).
+QJsonObject replyObject(QNetworkReply *pReply, bool *pbDocumentEmpty = nullptr)
+{
+    QByteArray qbaBody = pReply->readAll();
+    const int i32Zero = qbaBody.indexOf('\0');
+    if (i32Zero >= 0)
+        qbaBody.truncate(i32Zero);
+    const QJsonDocument document = QJsonDocument::fromJson(qbaBody);
+    if (pbDocumentEmpty != nullptr)
+        *pbDocumentEmpty = document.isNull() || document.isEmpty();
+    return document.object();
+}
+
+// An integral JSON number that fits an int, else the default.
+int intMember(const QJsonObject &object, const QString &qsName, int i32Default)
+{
+    const QJsonValue value = object.value(qsName);
+    if (!value.isDouble())
+        return i32Default;
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX)
+        return i32Default;
+    return static_cast<int>(d);
+}
+
+QString sha256Hex(const QString &qsText)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(qsText.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void addTextPart(QHttpMultiPart *pMultiPart, const QString &qsName, const QString &qsBody)
+{
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text"));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(qsName));
+    part.setBody(qsBody.toUtf8());
+    pMultiPart->append(part);
+}
+
+template <typename ErrorSlot, typename SslSlot>
+void connectReplyErrors(QNetworkReply *pReply, ZX_depotClient *pClient, ErrorSlot errorSlot, SslSlot sslSlot)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    QObject::connect(pReply, &QNetworkReply::errorOccurred, pClient, errorSlot);
+#else
+    QObject::connect(pReply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), pClient, errorSlot);
+#endif
+    QObject::connect(pReply, &QNetworkReply::sslErrors, pClient, sslSlot);
+}
+
+// Deletes at once what lives on this thread (or on a thread that has ended),
+// else leaves it to its own thread.
+void release(QObject *pObject)
+{
+    if (pObject == nullptr)
+        return;
+    QThread *pThread = pObject->thread();
+    if (pThread == QThread::currentThread() || pThread == nullptr || pThread->isFinished())
+        delete pObject;
+    else
+        pObject->deleteLater();
+}
+
+} // namespace
+
+ZX_depotClient::ZX_depotClient(QObject *parent) : ZX_depotClient(ZX_depotSettings::fromBuild(), parent) {}
+
+ZX_depotClient::ZX_depotClient(const ZX_depotSettings &depotSettings, QObject *parent)
+    : QObject(parent), settings(depotSettings), qsBaseUrl(depotSettings.qsBaseUrl),
+      qsApiKey(depotSettings.decipher(depotSettings.qsApiKeyHex)),
+      qsApiSecret(depotSettings.decipher(depotSettings.qsApiSecretHex))
+{
+    qRegisterMetaType<ZX_FILE_LIST_ITEM>("ZX_FILE_LIST_ITEM");
+    buildSslConfiguration();
+
+    pTimeManager = createManager(&ZX_depotClient::timeRequestReply);
+    pFileListManager = createManager(&ZX_depotClient::fileListReply);
+    pCallManager = createManager(&ZX_depotClient::invokeServerCallReply);
+
+    connect(this, &ZX_depotClient::doInvokeServerCall, this, &ZX_depotClient::invokeServerCall, Qt::QueuedConnection);
+    connect(this, &ZX_depotClient::doQuertServerTime, this, &ZX_depotClient::quertServerTime, Qt::QueuedConnection);
+    connect(this, &ZX_depotClient::doQueryServerFileList, this, &ZX_depotClient::queryServerFileList,
+            Qt::QueuedConnection);
+    connect(this, &ZX_depotClient::doGetFirmwareFromServer, this, &ZX_depotClient::getFirmwareFromServer,
+            Qt::QueuedConnection);
+}
+
+ZX_depotClient::~ZX_depotClient()
+{
+    release(pTimeManager);
+    release(pFileListManager);
+    release(pCallManager);
+    release(pFileClient);
+}
+
+QNetworkAccessManager *ZX_depotClient::createManager(void (ZX_depotClient::*replySlot)(QNetworkReply *))
+{
+    auto *pManager = new QNetworkAccessManager();
+    connect(pManager, &QNetworkAccessManager::finished, this, replySlot);
+    return pManager;
+}
+
+QByteArray ZX_depotClient::readResource(const QString &qsNameHex)
+{
+    QByteArray qbaData = zxFile.readFile(settings.decipher(qsNameHex));
+    zx_crypto::vt62_crc_encode_blocks(settings.u16CipherKey, reinterpret_cast<uint8_t *>(qbaData.data()),
+                                      settings.u16CipherKey, static_cast<uint32_t>(qbaData.size()));
+    return qbaData;
+}
+
+void ZX_depotClient::buildSslConfiguration()
+{
+    const QSslCertificate localCertificate(readResource(settings.qsClientCertResHex), QSsl::Pem);
+    const QSslKey privateKey(readResource(settings.qsClientKeyResHex), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey,
+                             QByteArray());
+    const QList<QSslCertificate> caCertificates = {QSslCertificate(readResource(settings.qsCaPemResHex), QSsl::Pem),
+                                                   QSslCertificate(readResource(settings.qsCaDerResHex), QSsl::Der)};
+
+    sslConfiguration = QSslConfiguration::defaultConfiguration();
+    sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    sslConfiguration.setProtocol(QSsl::AnyProtocol);
+    sslConfiguration.setLocalCertificate(localCertificate);
+    sslConfiguration.setPrivateKey(privateKey);
+    // Exactly these two: the system's roots are never consulted.
+    sslConfiguration.setCaCertificates(caCertificates);
+}
+
+void ZX_depotClient::moveAllToThread(QThread *pThread)
+{
+    moveToThread(pThread);
+    for (QObject *pObject : {static_cast<QObject *>(pTimeManager.data()), static_cast<QObject *>(pFileListManager.data()),
+                             static_cast<QObject *>(pCallManager.data()), static_cast<QObject *>(pFileClient.data())}) {
+        if (pObject == nullptr)
+            continue;
+        pObject->moveToThread(pThread);
+        // Deleted on their own thread once its loop has ended.
+        connect(pThread, &QThread::finished, pObject, &QObject::deleteLater);
+    }
+}
+
+qint64 ZX_depotClient::clockValue()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toMSecsSinceEpoch() - qint64(now.offsetFromUtc()) * 1000;
+}
+
+QString ZX_depotClient::connectionFailureMessage(int code) const
+{
+    if (code == QNetworkReply::ContentNotFoundError)
+        return tr("ERROR: Failed to connect to server, please use the latest tool");
+    return tr("ERROR: Failed to connect to server, please check if the network is available");
+}
+
+void ZX_depotClient::wakeWaiters()
+{
+    QMutexLocker locker(&replyMutex);
+    replyCondition.wakeAll();
+}
+
+// ---- server time ------------------------------------------------------------
+
+void ZX_depotClient::quertServerTime()
+{
+    QNetworkRequest request(QUrl(qsBaseUrl + settings.decipher(settings.qsTimePathHex)));
+    request.setSslConfiguration(sslConfiguration);
+    i64RequestSent = clockValue();
+    QNetworkReply *pReply = pTimeManager->get(request);
+    if (pReply == nullptr) {
+        emit serverTimeReply(zx_result::noReply, tr("ERROR: No more memory"));
+        return;
+    }
+    connectReplyErrors(pReply, this, &ZX_depotClient::timeRequestReplyError,
+                       &ZX_depotClient::timeRequestReplySslErrors);
+}
+
+void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
+{
+    if (pReply->error() != QNetworkReply::NoError) {
+        const int code = pReply->error();
+        emit serverTimeReply(code, connectionFailureMessage(code));
+        setError(code, connectionFailureMessage(code));
+    } else {
+        i64ReplyReceived = clockValue();
+        bool bEmpty = true;
+        const QJsonObject object = replyObject(pReply, &bEmpty);
+        const double dSeconds = object.value(QStringLiteral("data")).toDouble(0.0);
+        // A time no 64-bit millisecond count can hold is no time at all.
+        const bool bRepresentable = std::fabs(dSeconds) < 9.0e15;
+        if (bEmpty || object.isEmpty() || !bRepresentable) {
+            emit serverTimeReply(zx_result::replyRefused, tr("ERROR: No time reply"));
+            setError(zx_result::replyRefused, tr("ERROR: No time reply"));
+        } else {
+            i64ServerTime = static_cast<qint64>(dSeconds * 1000.0);
+            i64ServerTimeOffset = i64ServerTime - i64RequestSent - (i64ReplyReceived - i64RequestSent) / 2;
+            emit serverTimeReply(zx_result::ok, QString());
+            setError(zx_result::ok, QString());
+        }
+    }
+    pReply->deleteLater();
+    wakeWaiters();
+}
+
+// ---- file list ----------------------------------------------------------------
+
+void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
+{
+    const qint64 t = clockValue() + i64ServerTimeOffset;
+    std::srand(static_cast<unsigned>(static_cast<quint32>(t)));
+    const quint16 u16Nonce = static_cast<quint16>(std::rand());
+    const QString qsNonce = QStringLiteral("%1").arg(u16Nonce, 4, 16, QLatin1Char('0'));
+    const QString qsTime = QString::number(t, 16);
+    const QString qsToken = sha256Hex(qsCustomerID + qsNonce + qsTime) + qsNonce + qsTime;
+
+    // Form-urlencoded as the content type says; a hexadecimal token and a
+    // plain file name come out unchanged.
+    const QByteArray qbaBody = "a=" + QUrl::toPercentEncoding(qsToken) + "&n=" + QUrl::toPercentEncoding(qsFileName);
+
+    QNetworkRequest request(QUrl(qsBaseUrl + settings.decipher(settings.qsFileListPathHex)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setSslConfiguration(sslConfiguration);
+    QNetworkReply *pReply = pFileListManager->post(request, qbaBody);
+    if (pReply == nullptr) {
+        emit fileListReply(zx_result::noReply, tr("ERROR: No more memory"));
+        return;
+    }
+    connectReplyErrors(pReply, this, &ZX_depotClient::fileListReplyError, &ZX_depotClient::fileListReplySslErrors);
+}
+
+void ZX_depotClient::fileListReply(QNetworkReply *pReply)
+{
+    if (pReply->error() != QNetworkReply::NoError) {
+        const int code = pReply->error();
+        emit fileListReply(code, connectionFailureMessage(code));
+        setError(code, connectionFailureMessage(code));
+        pReply->deleteLater();
+        wakeWaiters();
+        return;
+    }
+
+    const QJsonValue data = replyObject(pReply).value(QStringLiteral("data"));
+    if (!data.isArray()) {
+        emit fileListReply(zx_result::keyAbsent, tr("ERROR: No file on server"));
+        setError(zx_result::keyAbsent, tr("ERROR: No file on server"));
+        pReply->deleteLater();
+        wakeWaiters();
+        return;
+    }
+
+    // Newest first for lists served in ascending or descending order of
+    // upload time; other orders are only partly sorted.
+    QList<ZX_FILE_LIST_ITEM> qlWorking;
+    qint64 i64Previous = 0;
+    for (const QJsonValue &element : data.toArray()) {
+        const QJsonObject object = element.toObject();
+        ZX_FILE_LIST_ITEM item;
+        item.i32Size = intMember(object, QStringLiteral("size"), 0);
+        item.qsChecksum = object.value(QStringLiteral("checksum")).toString();
+        item.qsReadMe = object.value(QStringLiteral("readme")).toString();
+        item.qsVersion = object.value(QStringLiteral("version")).toString();
+        item.qsLink = object.value(QStringLiteral("link")).toString();
+        // An upload time that is no ISO 8601 date-time counts as 0 (1970),
+        // with an empty display text.
+        const QDateTime upTime = QDateTime::fromString(object.value(QStringLiteral("uptime")).toString(), Qt::ISODateWithMs);
+        item.i64UpTime = upTime.isValid() ? upTime.toMSecsSinceEpoch() : 0;
+        item.qsUpTime = upTime.isValid() ? QLocale().toString(upTime.toLocalTime(), QLocale::LongFormat) : QString();
+        if (!qlWorking.isEmpty() && i64Previous < item.i64UpTime)
+            qlWorking.prepend(item);
+        else
+            qlWorking.append(item);
+        i64Previous = item.i64UpTime;
+    }
+    qlFileList = qlWorking.mid(0, qMax(i32FileListLimit, 0));
+
+    pReply->deleteLater();
+    emit fileListReply(zx_result::ok, QString());
+    setError(zx_result::ok, QString());
+    if (bAutoDownload && !qlFileList.isEmpty())
+        getFirmwareFromServer(qlFileList.first());
+    wakeWaiters();
+}
+
+// ---- download -----------------------------------------------------------------
+
+void ZX_depotClient::getFirmwareFromServer(const ZX_FILE_LIST_ITEM &fwItem)
+{
+    if (pFileClient == nullptr) {
+        pFileClient = new ZX_depotFileClient(settings);
+        pFileClient->setSslConfiguration(sslConfiguration);
+        connect(pFileClient, &ZX_depotFileClient::fileDownloadProgress, this, &ZX_depotClient::_fileDownloadProgress);
+        connect(pFileClient, &ZX_depotFileClient::fileDownloadDone, this, &ZX_depotClient::_fileDownloadDone);
+        pFileClient->setBaseUrl(qsBaseUrl);
+        // On a worker thread: deleted there once its loop has ended.
+        connect(thread(), &QThread::finished, pFileClient.data(), &QObject::deleteLater);
+    }
+    pFileClient->downloadFile(fwItem);
+}
+
+void ZX_depotClient::_fileDownloadProgress(quint32 u32Progress, QString qsMessage)
+{
+    emit fileDownloadProgress(u32Progress, qsMessage);
+}
+
+void ZX_depotClient::_fileDownloadDone(qint32 i32Error, ZX_FILE_LIST_ITEM item)
+{
+    firmwareItem = item;
+    emit fileDownloadDone(i32Error, item);
+    wakeWaiters();
+}
+
+// ---- generic call -------------------------------------------------------------
+
+bool ZX_depotClient::staysOnDepot(const QUrl &target) const
+{
+    const QUrl base(qsBaseUrl);
+    return target.isValid() && target.scheme() == base.scheme() && target.host() == base.host()
+        && target.port(443) == base.port(443) && target.userInfo().isEmpty();
+}
+
+void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)
+{
+    const QUrl target(qsBaseUrl + qsFunc);
+    if (!staysOnDepot(target)) {
+        const QString qsMessage = tr("ERROR: Refused to send a server call outside the depot: %1").arg(qsFunc);
+        setErrorCode(zx_result::replyRefused);
+        emit invokeServerCallReply(zx_result::replyRefused, qsMessage);
+        return;
+    }
+
+    const QString qsKey = qsApiKey.isEmpty() ? settings.decipher(settings.qsApiKeyHex) : qsApiKey;
+    const QString qsSecret = qsApiSecret.isEmpty() ? settings.decipher(settings.qsApiSecretHex) : qsApiSecret;
+    const QString qsTs = QString::number(clockValue() / 1000);
+
+    auto *pMultiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    addTextPart(pMultiPart, QStringLiteral("apikey"), qsKey);
+    addTextPart(pMultiPart, QStringLiteral("verify"), sha256Hex(qsKey + qsSecret + qsTs));
+    addTextPart(pMultiPart, QStringLiteral("ts"), qsTs);
+    addTextPart(pMultiPart, QStringLiteral("args"), qsArgs);
+    for (auto it = qhExtraFormFields.constBegin(); it != qhExtraFormFields.constEnd(); ++it)
+        addTextPart(pMultiPart, it.key(), it.value());
+
+    QNetworkRequest request(target);
+    request.setSslConfiguration(sslConfiguration);
+    QNetworkReply *pReply = pCallManager->post(request, pMultiPart);
+    if (pReply == nullptr) {
+        delete pMultiPart;
+        emit invokeServerCallReply(zx_result::noReply, tr("ERROR: No more memory"));
+        return;
+    }
+    pMultiPart->setParent(pReply);
+    connectReplyErrors(pReply, this, &ZX_depotClient::invokeServerCallReplyError,
+                       &ZX_depotClient::invokeServerCallReplySslErrors);
+}
+
+void ZX_depotClient::invokeServerCallReply(QNetworkReply *pReply)
+{
+    int i32Result = zx_result::ok;
+    if (pReply->error() != QNetworkReply::NoError) {
+        i32Result = pReply->error();
+        emit invokeServerCallReply(i32Result, connectionFailureMessage(i32Result));
+    } else {
+        const QJsonObject object = replyObject(pReply);
+        const QJsonValue data = object.value(QStringLiteral("data"));
+        const QJsonValue code = object.value(QStringLiteral("code"));
+        if (data.isNull() && code.isNull()) {
+            i32Result = zx_result::replyRefused;
+            emit invokeServerCallReply(i32Result, tr("ERROR: Unknow error"));
+        } else {
+            const QString qsText = data.toString();
+            const int c = intMember(object, QStringLiteral("code"), 0);
+            if (qsText.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0 && c != 0) {
+                i32Result = qsText == QLatin1String("mismatch") ? zx_result::callMismatch : zx_result::replyRefused;
+                i32RetCode = i32Result;
+                emit invokeServerCallReply(i32Result, qsText);
+            } else {
+                i32RetCode = intMember(object, QStringLiteral("retcode"), zx_result::replyRefused);
+                qsOutput = object.value(QStringLiteral("output")).toString();
+                emit invokeServerCallReply(zx_result::ok, QString());
+            }
+        }
+    }
+    setErrorCode(i32Result);
+    pReply->deleteLater();
+    wakeWaiters();
+}
+
+// ---- per-reply error slots: nothing to do; TLS errors are never ignored -----
+
+void ZX_depotClient::timeRequestReplyError(QNetworkReply::NetworkError) {}
+void ZX_depotClient::timeRequestReplySslErrors(QList<QSslError>) {}
+void ZX_depotClient::fileListReplyError(QNetworkReply::NetworkError) {}
+void ZX_depotClient::fileListReplySslErrors(QList<QSslError>) {}
+void ZX_depotClient::invokeServerCallReplyError(QNetworkReply::NetworkError) {}
+void ZX_depotClient::invokeServerCallReplySslErrors(QList<QSslError>) {}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Where and as whom the depot client connects. Paths, credentials and the
+// names of the four TLS resources are kept as hexadecimal text of enciphered
+// bytes and deciphered only where they are used.
+struct ZX_depotSettings
+{
+    QString qsBaseUrl;
+    QString qsTimePathHex;
+    QString qsFileListPathHex;
+    QString qsDownloadPathHex;
+    QString qsApiKeyHex;
+    QString qsApiSecretHex;
+    QString qsClientCertResHex; // PEM certificate
+    QString qsClientKeyResHex;  // PEM RSA private key, no pass phrase
+    QString qsCaPemResHex;      // PEM CA certificate
+    QString qsCaDerResHex;      // DER CA certificate
+    uint16_t u16CipherKey = 0;  // key and address of the block scrambler
+
+    // The build's settings, with the TLS material in the program's resources.
+    static ZX_depotSettings fromBuild();
+
+    // Hex text -> bytes -> descrambled -> UTF-8 text up to the first zero byte.
+    QString decipher(const QString &qsHex) const;
+
+    // The inverse, for whoever prepares settings (tests, tools).
+    static QString encipher(const QString &qsText, uint16_t u16Key);
+};

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""A scripted HTTPS depot for the tests, on 127.0.0.1 only.
+
+Requires and verifies a client certificate (unless --no-client-auth), answers
+each path as the script file says (re-read on every request), and appends one
+JSON line per request to the log file, with its own checks of the signed
+file-list token and of the generic call's verify field. Prints "PORT <n>" once
+it listens. Stops when its standard input closes.
+"""
+import argparse
+import hashlib
+import http.server
+import json
+import socketserver
+import ssl
+import sys
+import threading
+import urllib.parse
+from email.parser import BytesParser
+from email.policy import HTTP
+
+log_lock = threading.Lock()
+
+
+def check_token(token, customer_id):
+    digest, nonce, t = token[:64], token[64:68], token[68:]
+    expected = hashlib.sha256((customer_id + nonce + t).encode()).hexdigest()
+    return {"token_ok": digest == expected, "nonce": nonce, "t": t}
+
+
+def parse_multipart(content_type, body):
+    message = BytesParser(policy=HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+    parts = []
+    for part in message.iter_parts():
+        parts.append({
+            "name": part.get_param("name", header="content-disposition"),
+            "disposition": part.get("Content-Disposition"),
+            "content_type": part.get("Content-Type"),
+            "body": part.get_payload(decode=True).decode("utf-8"),
+        })
+    return parts
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.answer(b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.answer(self.rfile.read(length))
+
+    def record(self, body):
+        entry = {"method": self.command, "path": self.path,
+                 "headers": {k.lower(): v for k, v in self.headers.items()},
+                 "body": body.decode("utf-8", "replace")}
+        content_type = self.headers.get("Content-Type", "")
+        cfg = self.server.cfg
+        if content_type.startswith("application/x-www-form-urlencoded"):
+            form = urllib.parse.parse_qs(body.decode(), keep_blank_values=True)
+            entry["form"] = {k: v[0] for k, v in form.items()}
+            entry.update(check_token(entry["form"].get("a", ""), cfg.customer_id))
+        elif content_type.startswith("multipart/form-data"):
+            parts = parse_multipart(content_type, body)
+            entry["parts"] = parts
+            values = {p["name"]: p["body"] for p in parts}
+            expected = hashlib.sha256(
+                (cfg.api_key + cfg.api_secret + values.get("ts", "")).encode()).hexdigest()
+            entry["verify_ok"] = values.get("verify") == expected and values.get("apikey") == cfg.api_key
+        with log_lock, open(cfg.log, "a", encoding="utf-8") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    def answer(self, body):
+        self.record(body)
+        with open(self.server.cfg.script, encoding="utf-8") as f:
+            routes = json.load(f)
+        spec = routes.get(urllib.parse.urlsplit(self.path).path)
+        if spec is None:
+            spec = {"status": 404, "body": "not found"}
+        payload = bytes.fromhex(spec["body_hex"]) if "body_hex" in spec else spec.get("body", "").encode()
+        self.send_response(spec.get("status", 200))
+        for name, value in spec.get("headers", {}).items():
+            self.send_header(name, value)
+        if spec.get("no_length"):
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(payload)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("cert", "key", "ca", "script", "log", "customer-id", "api-key", "api-secret"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--no-client-auth", action="store_true")
+    cfg = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cfg.cert, cfg.key)
+    context.load_verify_locations(cfg.ca)
+    context.verify_mode = ssl.CERT_NONE if cfg.no_client_auth else ssl.CERT_REQUIRED
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.cfg = cfg
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT", server.server_address[1], flush=True)
+    sys.stdin.read()  # the test closes our stdin (or ends) to stop us
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

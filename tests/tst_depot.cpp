@@ -1,0 +1,492 @@
+// The depot client against a real TLS peer: a local HTTPS depot that
+// requires and checks the client certificate and answers scripted replies.
+#include "ZX_depotClient.h"
+#include "depot_test_support.h"
+#include "process_runner.h"
+#include "zx_build_config.h"
+#include "zx_depot_config.h"
+
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QThread>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace depot_test;
+
+namespace {
+
+QString md5Hex(const QByteArray &qba)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(qba, QCryptographicHash::Md5).toHex());
+}
+
+QJsonObject fileEntry(const QString &qsVersion, const QString &qsUpTime, const QByteArray &qbaData = "firmware",
+                      const QString &qsLink = "fw.bin")
+{
+    return QJsonObject{{"size", qbaData.size()}, {"checksum", md5Hex(qbaData)}, {"version", qsVersion},
+                       {"readme", "notes " + qsVersion}, {"uptime", qsUpTime}, {"link", qsLink}};
+}
+
+QString filesBody(const QJsonArray &entries)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"data", entries}}).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class TestDepot : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    Server server;
+    QScopedPointer<ZX_depotClient> client;
+
+    ZX_depotSettings settings(bool bWithCertificate = true, const QString &qsBaseUrl = QString())
+    {
+        const QString qsDir = tmp.filePath(bWithCertificate ? "res" : "res-nocert");
+        QDir().mkpath(qsDir);
+        return settingsFor(qsBaseUrl.isEmpty() ? server.baseUrl() : qsBaseUrl, qsDir, bWithCertificate);
+    }
+
+    // Runs one request and returns the arguments of its reply signal.
+    template <typename Signal, typename Start>
+    QList<QVariant> await(ZX_depotClient &c, Signal signal, Start start)
+    {
+        QSignalSpy spy(&c, signal);
+        start();
+        if (!spy.wait(15000) || spy.count() != 1)
+            return {};
+        return spy.takeFirst();
+    }
+
+    QList<QVariant> serverTime(ZX_depotClient &c)
+    {
+        return await(c, &ZX_depotClient::serverTimeReply, [&] { emit c.doQuertServerTime(); });
+    }
+
+    QList<QVariant> fileList(ZX_depotClient &c, const QString &qsName = "tool_win")
+    {
+        return await(c, QOverload<qint32, QString>::of(&ZX_depotClient::fileListReply),
+                     [&] { emit c.doQueryServerFileList(kCustomerId, qsName); });
+    }
+
+    QList<QVariant> call(ZX_depotClient &c, const QString &qsFunc, const QString &qsArgs = "{}")
+    {
+        return await(c, QOverload<qint32, QString>::of(&ZX_depotClient::invokeServerCallReply),
+                     [&] { emit c.doInvokeServerCall(qsFunc, qsArgs); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(QSslSocket::supportsSsl());
+        QVERIFY2(server.start(tmp.path()), "the test depot did not start");
+        client.reset(new ZX_depotClient(settings()));
+    }
+
+    void buildSettingsDecipher()
+    {
+        const ZX_depotSettings build = ZX_depotSettings::fromBuild();
+        QCOMPARE(build.qsBaseUrl, QString(ZX_DEPOT_BASE_URL));
+        QCOMPARE(build.decipher(build.qsTimePathHex), QString(EXPECTED_TIME_PATH));
+        QCOMPARE(build.decipher(build.qsFileListPathHex), QString(EXPECTED_FILE_LIST_PATH));
+        QCOMPARE(build.decipher(build.qsDownloadPathHex), QString(EXPECTED_DOWNLOAD_PATH));
+        QCOMPARE(build.decipher(build.qsApiKeyHex), QString(EXPECTED_API_KEY));
+        QCOMPARE(build.decipher(build.qsApiSecretHex), QString(EXPECTED_API_SECRET));
+        QVERIFY(QFile::exists(build.decipher(build.qsClientCertResHex)));
+        // The build's client reads its TLS material from the embedded resources.
+        QFile resource(build.decipher(build.qsClientKeyResHex));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QVERIFY(!resource.readAll().contains("PRIVATE KEY"));
+    }
+
+    void credentialsAreNotInTheProgram()
+    {
+        const QByteArray qbaProgram = readFile(EMBERWRAP_PATH);
+        QVERIFY(qbaProgram.size() > 0);
+        for (const char *pszSecret : {EXPECTED_API_KEY, EXPECTED_API_SECRET, EXPECTED_TIME_PATH, EXPECTED_FILE_LIST_PATH})
+            QVERIFY2(!qbaProgram.contains(pszSecret), pszSecret);
+        QVERIFY(!qbaProgram.contains("BEGIN RSA PRIVATE KEY"));
+    }
+
+    void serverTimeReplies_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<qint64>("expectedTime");
+        QTest::newRow("number") << R"({"data": 1700000000.25})" << 0 << qint64(1700000000250);
+        QTest::newRow("text instead of a number") << R"({"data": "1700000000"})" << 0 << qint64(0);
+        QTest::newRow("empty body") << "" << -51 << qint64(-1);
+        QTest::newRow("not JSON") << "<html>busy</html>" << -51 << qint64(-1);
+        QTest::newRow("empty object") << "{}" << -51 << qint64(-1);
+        QTest::newRow("array") << "[1, 2]" << -51 << qint64(-1);
+        QTest::newRow("zero byte inside") << QString::fromLatin1(R"({"data": 12})") + QChar(0) + "trailing" << 0
+                                          << qint64(12000);
+    }
+
+    void serverTimeReplies()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, code);
+        QFETCH(qint64, expectedTime);
+        server.setRoutes({{kTimePath, route(body)}});
+        const qint64 i64Before = ZX_depotClient::clockValue();
+        const QList<QVariant> reply = serverTime(*client);
+        const qint64 i64After = ZX_depotClient::clockValue();
+        QCOMPARE(reply.size(), 2);
+        QCOMPARE(reply[0].toInt(), code);
+        QCOMPARE(reply[1].toString(), code == 0 ? QString() : QString("ERROR: No time reply"));
+        QCOMPARE(client->i32Code, code);
+        if (code == 0) {
+            QCOMPARE(client->serverTime(), expectedTime);
+            // offset = server time - midpoint of request and reply
+            QVERIFY(client->serverTimeOffset() <= expectedTime - i64Before);
+            QVERIFY(client->serverTimeOffset() >= expectedTime - i64After);
+        }
+        QCOMPARE(server.requests().value(0).value("method").toString(), QString("GET"));
+    }
+
+    void fileListOrders_data()
+    {
+        QTest::addColumn<QStringList>("upTimes");
+        QTest::addColumn<QString>("kept");
+        const QString d = "2024-05-0%1T10:00:00Z";
+        QTest::newRow("ascending") << QStringList{d.arg(1), d.arg(2), d.arg(3)} << "v3";
+        QTest::newRow("descending") << QStringList{d.arg(3), d.arg(2), d.arg(1)} << "v3";
+        QTest::newRow("2-1-3") << QStringList{d.arg(2), d.arg(1), d.arg(3)} << "v3";
+        QTest::newRow("3-1-2") << QStringList{d.arg(3), d.arg(1), d.arg(2)} << "v2";
+        QTest::newRow("one entry") << QStringList{d.arg(5)} << "v5";
+    }
+
+    void fileListOrders()
+    {
+        QFETCH(QStringList, upTimes);
+        QFETCH(QString, kept);
+        QJsonArray entries;
+        for (const QString &qsTime : upTimes)
+            entries.append(fileEntry("v" + qsTime.mid(9, 1), qsTime, "bytes " + qsTime.toUtf8()));
+        server.setRoutes({{kFileListPath, route(filesBody(entries))}});
+        const QList<QVariant> reply = fileList(*client);
+        QCOMPARE(reply.value(0).toInt(), 0);
+        QCOMPARE(reply.value(1).toString(), QString());
+        const QList<ZX_FILE_LIST_ITEM> list = client->fileList();
+        QCOMPARE(list.size(), 1);
+        const ZX_FILE_LIST_ITEM &item = list.first();
+        QCOMPARE(item.qsVersion, kept);
+        const QString qsTime = QString("2024-05-0%1T10:00:00Z").arg(kept.mid(1));
+        QCOMPARE(item.i64UpTime, QDateTime::fromString(qsTime, Qt::ISODate).toMSecsSinceEpoch());
+        QCOMPARE(item.qsUpTime, QLocale().toString(QDateTime::fromString(qsTime, Qt::ISODate).toLocalTime(),
+                                                   QLocale::LongFormat));
+        QCOMPARE(item.qsChecksum, md5Hex("bytes " + qsTime.toUtf8()));
+        QCOMPARE(item.i32Size, int(("bytes " + qsTime.toUtf8()).size()));
+        QCOMPARE(item.qsReadMe, "notes " + kept);
+        QCOMPARE(item.qsLink, QString("fw.bin"));
+        QVERIFY(item.qbaData.isEmpty());
+    }
+
+    void fileListWithoutEntries_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("code");
+        QTest::newRow("empty array") << R"({"data": []})" << 0;
+        QTest::newRow("data is an object") << R"({"data": {"size": 1}})" << -19;
+        QTest::newRow("no data") << R"({"files": []})" << -19;
+        QTest::newRow("not JSON") << "oops" << -19;
+    }
+
+    void fileListWithoutEntries()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, code);
+        // Start from a kept entry: only a successful reply replaces it.
+        server.setRoutes({{kFileListPath, route(filesBody({fileEntry("v1", "2024-01-01T00:00:00Z")}))}});
+        QCOMPARE(fileList(*client).value(0).toInt(), 0);
+        server.setRoutes({{kFileListPath, route(body)}});
+        const QList<QVariant> reply = fileList(*client);
+        QCOMPARE(reply.value(0).toInt(), code);
+        QCOMPARE(reply.value(1).toString(), code == 0 ? QString() : QString("ERROR: No file on server"));
+        QCOMPARE(client->fileList().size(), code == 0 ? 0 : 1);
+        QCOMPARE(client->i32Code, code);
+    }
+
+    void signedFileListRequest()
+    {
+        server.setRoutes({{kFileListPath, route(R"({"data": []})")}});
+        const qint64 i64Before = ZX_depotClient::clockValue() + client->serverTimeOffset();
+        QCOMPARE(fileList(*client, "tool_win").value(0).toInt(), 0);
+        const qint64 i64After = ZX_depotClient::clockValue() + client->serverTimeOffset();
+
+        const QJsonObject request = server.requests().value(0);
+        QCOMPARE(request.value("method").toString(), QString("POST"));
+        QCOMPARE(request.value("path").toString(), kFileListPath);
+        QCOMPARE(request.value("headers").toObject().value("content-type").toString(),
+                 QString("application/x-www-form-urlencoded"));
+        QVERIFY(request.value("token_ok").toBool());
+        bool bOk = false;
+        const qint64 t = request.value("t").toString().toLongLong(&bOk, 16);
+        QVERIFY(bOk);
+        QVERIFY(t >= i64Before && t <= i64After);
+        std::srand(static_cast<unsigned>(static_cast<quint32>(t)));
+        QCOMPARE(request.value("nonce").toString(), QString("%1").arg(quint16(std::rand()), 4, 16, QChar('0')));
+        const QString qsToken = request.value("form").toObject().value("a").toString();
+        QCOMPARE(request.value("body").toString(), "a=" + qsToken + "&n=tool_win");
+        QVERIFY(!request.value("body").toString().contains(kCustomerId));
+    }
+
+    void fileNameIsFormEncoded()
+    {
+        server.setRoutes({{kFileListPath, route(R"({"data": []})")}});
+        QCOMPARE(fileList(*client, "a b&n=x+y%").value(0).toInt(), 0);
+        const QJsonObject request = server.requests().value(0);
+        QCOMPARE(request.value("form").toObject().value("n").toString(), QString("a b&n=x+y%"));
+        QCOMPARE(request.value("form").toObject().keys(), QStringList({"a", "n"}));
+        QVERIFY(request.value("token_ok").toBool());
+    }
+
+    void downloads_data()
+    {
+        QTest::addColumn<QJsonObject>("routes");
+        QTest::addColumn<QJsonObject>("entry");
+        QTest::addColumn<int>("code");
+        const QByteArray fw = QByteArray("\x7F" "ELF firmware image ") + QByteArray(5000, '\xA5');
+        const QString hex = QString::fromLatin1(fw.toHex());
+        const QJsonObject good = fileEntry("2.0", "2024-06-01T00:00:00Z", fw, "fw.bin");
+        QJsonObject upper = good;
+        upper["checksum"] = good.value("checksum").toString().toUpper();
+        QTest::newRow("good") << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << good << 0;
+        QTest::newRow("upper-case checksum") << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << upper << 0;
+        QTest::newRow("one byte too long")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex + "00"}}}} << good << -51;
+        QTest::newRow("checksum differs")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", QString(hex).replace(0, 2, "7e")}}}} << good << -51;
+        QTest::newRow("no content length")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}, {"no_length", true}}}} << good << 0;
+        const QJsonObject hop = QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/hop2"}}}};
+        QTest::newRow("two redirects")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/hop1"}}}}},
+                           {"/dl/hop1", hop},
+                           {"/dl/hop2", QJsonObject{{"body_hex", hex}}}}
+            << good << 0;
+        QTest::newRow("more than 3 redirects")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/fw.bin"}}}}}}
+            << good << int(QNetworkReply::TooManyRedirectsError);
+        QTest::newRow("not found") << QJsonObject{} << good << int(QNetworkReply::ContentNotFoundError);
+    }
+
+    void downloads()
+    {
+        QFETCH(QJsonObject, routes);
+        QFETCH(QJsonObject, entry);
+        QFETCH(int, code);
+        server.setRoutes(routes);
+        server.setRoutes(routes);
+        QJsonObject listed = routes;
+        listed[kFileListPath] = QJsonObject{{"body", filesBody({entry})}};
+        server.setRoutes(listed);
+        QCOMPARE(fileList(*client).value(0).toInt(), 0);
+        const ZX_FILE_LIST_ITEM item = client->fileList().value(0);
+
+        QSignalSpy progress(client.data(), &ZX_depotClient::fileDownloadProgress);
+        const QList<QVariant> done = await(*client, &ZX_depotClient::fileDownloadDone,
+                                           [&] { emit client->doGetFirmwareFromServer(item); });
+        QCOMPARE(done.size(), 2);
+        QCOMPARE(done[0].toInt(), code);
+        const ZX_FILE_LIST_ITEM result = done[1].value<ZX_FILE_LIST_ITEM>();
+        QCOMPARE(result.qsVersion, QString("2.0"));
+        QCOMPARE(result.qbaData.size(), code == 0 ? item.i32Size : 0);
+        if (code == 0)
+            QCOMPARE(md5Hex(result.qbaData), item.qsChecksum.toLower());
+        QCOMPARE(client->lastFirmware().qbaData, result.qbaData);
+
+        QVERIFY(progress.count() >= 1);
+        QCOMPARE(progress.last().value(0).toUInt(), 100u);
+        QCOMPARE(progress.last().value(1).toString(),
+                 code == 0 ? QString("Download the burner firmware successfully")
+                           : QString("ERROR: Failed to download the burner firmware, please try again"));
+        quint32 u32Previous = 0;
+        for (const QList<QVariant> &step : qAsConst(progress)) {
+            QVERIFY(step.value(0).toUInt() >= u32Previous && step.value(0).toUInt() <= 100);
+            u32Previous = step.value(0).toUInt();
+        }
+        if (code == 0 && QTest::currentDataTag() == QLatin1String("no content length")) {
+            // Progress from the entry's size reaches 100 before the finish.
+            QVERIFY(progress.count() >= 2);
+            QCOMPARE(progress.at(progress.count() - 2).value(0).toUInt(), 100u);
+        }
+    }
+
+    void autoDownloadAfterFileList()
+    {
+        const QByteArray fw = "auto firmware";
+        server.setRoutes({{kFileListPath, route(filesBody({fileEntry("3.1", "2024-07-01T00:00:00Z", fw, "a.bin")}))},
+                          {"/dl/a.bin", QJsonObject{{"body", QString::fromLatin1(fw)}}}});
+        client->setAutoDownload(true);
+        QSignalSpy done(client.data(), &ZX_depotClient::fileDownloadDone);
+        QCOMPARE(fileList(*client).value(0).toInt(), 0);
+        QVERIFY(done.count() == 1 || done.wait(15000));
+        client->setAutoDownload(false);
+        QCOMPARE(done.first().value(0).toInt(), 0);
+        QCOMPARE(done.first().value(1).value<ZX_FILE_LIST_ITEM>().qbaData, fw);
+    }
+
+    void genericCallReplies_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("retCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("OK in capitals with code 3") << R"({"data":"OK","code":3,"retcode":5,"output":"o"})" << 0 << ""
+                                                    << 5 << "o";
+        QTest::newRow("any text with code 0") << R"({"data":"whatever","code":0,"retcode":7,"output":"done"})" << 0
+                                              << "" << 7 << "done";
+        QTest::newRow("mismatch with code 1") << R"({"data":"mismatch","code":1})" << -65 << "mismatch" << -65 << "";
+        QTest::newRow("MISMATCH with code 1") << R"({"data":"MISMATCH","code":1})" << -51 << "MISMATCH" << -51 << "";
+        QTest::newRow("refused") << R"({"data":"denied","code":2})" << -51 << "denied" << -51 << "";
+        QTest::newRow("empty object") << "{}" << 0 << "" << -51 << "";
+        QTest::newRow("data and code null") << R"({"data":null,"code":null})" << -51 << "ERROR: Unknow error" << -99
+                                            << "";
+        QTest::newRow("retcode not integral") << R"({"data":"ok","code":0,"retcode":1.5})" << 0 << "" << -51 << "";
+    }
+
+    void genericCallReplies()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(int, retCode);
+        QFETCH(QString, output);
+        server.setRoutes({{"/api/do", route(body)}});
+        client->setExtraFormFields({{"device", "ember-7"}});
+        const QList<QVariant> reply = call(*client, "/api/do", R"({"x":1})");
+        client->setExtraFormFields({});
+        QCOMPARE(reply.value(0).toInt(), code);
+        QCOMPARE(reply.value(1).toString(), message);
+        QCOMPARE(client->i32Code, code);
+        if (retCode != -99)
+            QCOMPARE(client->retCode(), retCode);
+        if (code == 0)
+            QCOMPARE(client->output(), output);
+
+        const QJsonObject request = server.requests().value(0);
+        QVERIFY(request.value("verify_ok").toBool());
+        QStringList names;
+        for (const QJsonValue &part : request.value("parts").toArray()) {
+            names << part.toObject().value("name").toString();
+            QCOMPARE(part.toObject().value("content_type").toString(), QString("text"));
+        }
+        QCOMPARE(names, QStringList({"apikey", "verify", "ts", "args", "device"}));
+        QCOMPARE(request.value("parts").toArray().at(3).toObject().value("body").toString(), QString(R"({"x":1})"));
+        QCOMPARE(request.value("parts").toArray().at(0).toObject().value("disposition").toString(),
+                 QString("form-data; name=\"apikey\""));
+    }
+
+    void unknownPathIs203()
+    {
+        server.setRoutes({});
+        const QList<QVariant> reply = call(*client, "/api/unknown");
+        QCOMPARE(reply.value(0).toInt(), 203);
+        QCOMPARE(reply.value(1).toString(), QString("ERROR: Failed to connect to server, please use the latest tool"));
+    }
+
+    void callsOffTheDepotAreRefused_data()
+    {
+        QTest::addColumn<QString>("func");
+        QTest::newRow("user info") << "@evil.example/steal";
+        QTest::newRow("longer host") << ".evil.example/steal";
+        QTest::newRow("other port") << "1/x";
+    }
+
+    void callsOffTheDepotAreRefused()
+    {
+        QFETCH(QString, func);
+        server.setRoutes({});
+        const QList<QVariant> reply = call(*client, func);
+        QCOMPARE(reply.value(0).toInt(), -51);
+        QCOMPARE(reply.value(1).toString(), "ERROR: Refused to send a server call outside the depot: " + func);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void tsIsTheShiftedClock()
+    {
+        const QByteArray qbaOldTz = qgetenv("TZ");
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+        server.setRoutes({{"/api/do", route("{}")}});
+        const qint64 i64Unix = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(call(*client, "/api/do").value(0).toInt(), 0);
+        if (qbaOldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", qbaOldTz);
+        tzset();
+        const QJsonArray parts = server.requests().value(0).value("parts").toArray();
+        const qint64 ts = parts.at(2).toObject().value("body").toString().toLongLong();
+        QVERIFY2(qAbs(ts - (i64Unix - 28800)) <= 2, qPrintable(QString::number(ts - i64Unix)));
+    }
+
+    void serverFromAnotherCaIsRefused()
+    {
+        Server other;
+        QVERIFY(other.start(tmp.path(), true));
+        other.setRoutes({{kTimePath, route(R"({"data": 1})")}});
+        ZX_depotClient c(settings(true, other.baseUrl()));
+        const QList<QVariant> reply = serverTime(c);
+        QVERIFY(reply.value(0).toInt() > 0);
+        QCOMPARE(reply.value(1).toString(),
+                 QString("ERROR: Failed to connect to server, please check if the network is available"));
+        QCOMPARE(other.requests().size(), 0);
+    }
+
+    void clientWithoutCertificateIsRefused()
+    {
+        server.setRoutes({{kTimePath, route(R"({"data": 1})")}});
+        ZX_depotClient c(settings(false));
+        const QList<QVariant> reply = serverTime(c);
+        QVERIFY(reply.value(0).toInt() > 0);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    // As the application base hosts it: on a worker thread, reached only
+    // through the queued request signals.
+    void workerThreadHosting()
+    {
+        server.setRoutes({{kTimePath, route(R"({"data": 42})")}});
+        QThread worker;
+        auto *pClient = new ZX_depotClient(settings());
+        pClient->moveAllToThread(&worker);
+        worker.start();
+
+        QObject receiver;
+        Qt::HANDLE replyThread = nullptr;
+        QList<qint32> codes;
+        connect(pClient, &ZX_depotClient::serverTimeReply, &receiver, [&](qint32 code) {
+            replyThread = QThread::currentThreadId();
+            codes << code;
+        });
+        emit pClient->doQuertServerTime();
+        QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 1, 15000);
+        QCOMPARE(codes.first(), 0);
+        QCOMPARE(replyThread, QThread::currentThreadId());
+
+        // A caller that blocks for the result waits on the reply condition.
+        {
+            QMutexLocker locker(&pClient->replyMutex);
+            emit pClient->doQuertServerTime();
+            QVERIFY(pClient->replyCondition.wait(&pClient->replyMutex, 15000));
+        }
+        QCOMPARE(pClient->serverTime(), qint64(42000));
+
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+        delete pClient;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDepot)
+#include "tst_depot.moc"
