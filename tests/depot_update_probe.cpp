@@ -1,0 +1,80 @@
+// A console tool that runs the application base's self-update check once
+// against a depot of the tests' choosing, then exits.
+// Usage: depot_update_probe <settings.json> <tool name> <own checksum>
+#include "ZX_Console.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+ZX_depotSettings readSettings(const char *pszPath)
+{
+    QFile file(QString::fromLocal8Bit(pszPath));
+    ZX_depotSettings settings;
+    if (!file.open(QIODevice::ReadOnly))
+        return settings;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    settings.qsBaseUrl = o.value("baseUrl").toString();
+    settings.qsTimePathHex = o.value("timePath").toString();
+    settings.qsFileListPathHex = o.value("fileListPath").toString();
+    settings.qsDownloadPathHex = o.value("downloadPath").toString();
+    settings.qsApiKeyHex = o.value("apiKey").toString();
+    settings.qsApiSecretHex = o.value("apiSecret").toString();
+    settings.qsClientCertResHex = o.value("clientCert").toString();
+    settings.qsClientKeyResHex = o.value("clientKey").toString();
+    settings.qsCaPemResHex = o.value("caPem").toString();
+    settings.qsCaDerResHex = o.value("caDer").toString();
+    settings.u16CipherKey = static_cast<uint16_t>(o.value("key").toInt());
+    return settings;
+}
+
+} // namespace
+
+class UpdateProbe : public ZX_Console
+{
+    Q_OBJECT
+
+public:
+    UpdateProbe(int &argc, char **argv) : ZX_Console(argc, argv, readSettings(argc > 1 ? argv[1] : "")) {}
+
+protected:
+    void run() override
+    {
+        qsToolName = qslArguments.value(2);
+        qsOwnChecksum = qslArguments.value(3);
+        // Connected after the base's own slots, so each runs once the base's
+        // step for the same reply is done: the pass ends where the base stops.
+        connect(&depotClient, &ZX_depotClient::doGetFirmwareFromServer, this, [this] { bDownloadAsked = true; });
+        connect(&depotClient, &ZX_depotClient::serverTimeReply, this, [this](qint32 i32Error) {
+            if (i32Error != 0 || qsToolName.isEmpty())
+                finish(QString("time reply %1").arg(i32Error));
+        });
+        connect(&depotClient, QOverload<qint32, QString>::of(&ZX_depotClient::fileListReply), this,
+                [this](qint32 i32Error) {
+                    if (!bDownloadAsked)
+                        finish(QString("file list reply %1").arg(i32Error));
+                });
+        connect(&depotClient, &ZX_depotClient::fileDownloadDone, this,
+                [this](qint32 i32Error) { finish(QString("download done %1").arg(i32Error)); });
+        emit depotClient.doQuertServerTime();
+    }
+
+private:
+    void finish(const QString &qsHow)
+    {
+        sendOutputLineMessage(QString("[pass ended: %1, last error %2]").arg(qsHow).arg(i32Code));
+        emit exitWithCode(0);
+    }
+
+    bool bDownloadAsked = false;
+};
+
+int main(int argc, char *argv[])
+{
+    UpdateProbe probe(argc, argv);
+    return probe.exec();
+}
+
+#include "depot_update_probe.moc"
