@@ -5,11 +5,7 @@ set(ZX_PACKAGE_HEADER_KEY "0xA55A" CACHE STRING
   "16-bit key that scrambles the headers of emberwrap's version-info packages (0x0000-0xFFFF). \
 Packages are readable only by a loader built with the same key.")
 
-math(EXPR _zx_key "${ZX_PACKAGE_HEADER_KEY}")
-if(_zx_key LESS 0 OR _zx_key GREATER 65535)
-  message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY must lie in 0x0000..0xFFFF, got ${ZX_PACKAGE_HEADER_KEY}")
-endif()
-math(EXPR ZX_PACKAGE_HEADER_KEY_HEX "${_zx_key}" OUTPUT_FORMAT HEXADECIMAL)
+zx_parse_u16(ZX_PACKAGE_HEADER_KEY)
 
 set(_zx_generated "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_build_config.h.in" "${_zx_generated}/zx_build_config.h" @ONLY)

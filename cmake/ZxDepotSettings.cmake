@@ -26,11 +26,7 @@ set(ZX_DEPOT_RES_CA_PEM ":/depot/tls/ca_pem" CACHE STRING "Resource name of the 
 set(ZX_DEPOT_RES_CA_DER ":/depot/tls/ca_der" CACHE STRING "Resource name of the scrambled DER CA certificate")
 mark_as_advanced(ZX_DEPOT_RES_CLIENT_CERT ZX_DEPOT_RES_CLIENT_KEY ZX_DEPOT_RES_CA_PEM ZX_DEPOT_RES_CA_DER)
 
-math(EXPR _zx_cipher_key "${ZX_DEPOT_CIPHER_KEY}")
-if(_zx_cipher_key LESS 0 OR _zx_cipher_key GREATER 65535)
-  message(FATAL_ERROR "ZX_DEPOT_CIPHER_KEY must lie in 0x0000..0xFFFF, got ${ZX_DEPOT_CIPHER_KEY}")
-endif()
-math(EXPR ZX_DEPOT_CIPHER_KEY_HEX "${_zx_cipher_key}" OUTPUT_FORMAT HEXADECIMAL)
+zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 
 # The development PKI: a test CA, a server certificate for 127.0.0.1 and
 # localhost, a client certificate and key, and a second CA with a server
@@ -59,6 +55,6 @@ endforeach()
 include(ZxScramble)
 foreach(_zx_setting TIME_PATH FILE_LIST_PATH DOWNLOAD_PATH API_KEY API_SECRET
                     RES_CLIENT_CERT RES_CLIENT_KEY RES_CA_PEM RES_CA_DER)
-  zx_scramble_hex("${ZX_DEPOT_${_zx_setting}}" ${_zx_cipher_key} ZX_DEPOT_${_zx_setting}_HEX)
+  zx_scramble_hex("${ZX_DEPOT_${_zx_setting}}" ${ZX_DEPOT_CIPHER_KEY_NUM} ZX_DEPOT_${_zx_setting}_HEX)
 endforeach()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_depot_config.h.in" "${CMAKE_BINARY_DIR}/generated/zx_depot_config.h" @ONLY)

@@ -20,3 +20,16 @@ function(zx_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${ARG_ENV}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
+
+# zx_parse_u16(<variable>): checks that the cache variable holds a number in
+# 0..0xFFFF (any form math() reads) and sets <variable>_NUM (decimal) and
+# <variable>_HEX (0x... hexadecimal) in the caller's scope.
+function(zx_parse_u16 variable)
+  math(EXPR value "${${variable}}")
+  if(value LESS 0 OR value GREATER 65535)
+    message(FATAL_ERROR "${variable} must lie in 0x0000..0xFFFF, got ${${variable}}")
+  endif()
+  math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${variable}_NUM "${value}" PARENT_SCOPE)
+  set(${variable}_HEX "${hex}" PARENT_SCOPE)
+endfunction()

@@ -79,14 +79,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record(body)
         with open(self.server.cfg.script, encoding="utf-8") as f:
             routes = json.load(f)
-        spec = routes.get(urllib.parse.urlsplit(self.path).path)
-        if spec is None:
-            spec = {"status": 404, "body": "not found"}
-        payload = bytes.fromhex(spec["body_hex"]) if "body_hex" in spec else spec.get("body", "").encode()
-        self.send_response(spec.get("status", 200))
-        for name, value in spec.get("headers", {}).items():
+        reply = routes.get(urllib.parse.urlsplit(self.path).path)
+        if reply is None:
+            reply = {"status": 404, "body": "not found"}
+        payload = bytes.fromhex(reply["body_hex"]) if "body_hex" in reply else reply.get("body", "").encode()
+        self.send_response(reply.get("status", 200))
+        for name, value in reply.get("headers", {}).items():
             self.send_header(name, value)
-        if spec.get("no_length"):
+        if reply.get("no_length"):
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(payload)

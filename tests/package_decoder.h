@@ -3,6 +3,7 @@
 // A reader of version-info packages written for the tests only, apart from
 // the builder: a bit-by-bit CRC, its own keystream and raw offsets.
 
+#include "test_bytes.h"
 #include "test_crc.h"
 
 #include <QByteArray>
@@ -22,17 +23,6 @@ inline QByteArray descramble(QByteArray qba, uint16_t key)
         qba[i] = char(uint8_t(qba[i]) ^ uint8_t(state & 0xFF));
     }
     return qba;
-}
-
-inline uint32_t le32(const QByteArray &qba, int at)
-{
-    return uint32_t(uint8_t(qba[at])) | uint32_t(uint8_t(qba[at + 1])) << 8
-        | uint32_t(uint8_t(qba[at + 2])) << 16 | uint32_t(uint8_t(qba[at + 3])) << 24;
-}
-
-inline uint16_t le16(const QByteArray &qba, int at)
-{
-    return uint16_t(uint8_t(qba[at]) | uint8_t(qba[at + 1]) << 8);
 }
 
 struct Entry

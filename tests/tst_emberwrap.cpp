@@ -2,6 +2,7 @@
 // package bytes, read back with the tests' own decoder.
 #include "package_decoder.h"
 #include "process_runner.h"
+#include "test_folder.h"
 #include "zx_build_config.h"
 
 #include <QtTest>
@@ -45,22 +46,7 @@ class TestEmberwrap : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir tmp;
-
-    QString path(const QString &qsName) const { return tmp.filePath(qsName); }
-
-    void put(const QString &qsName, const QByteArray &qbaData)
-    {
-        QFile file(path(qsName));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(qbaData);
-    }
-
-    QByteArray contentOf(const QString &qsName)
-    {
-        QFile file(path(qsName));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    TestFolder tmp;
 
     ProcessResult emberwrap(const QStringList &qslArgs, const QString &qsLang = "C.UTF-8")
     {
@@ -84,15 +70,15 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        put("info.bin", sampleInfo());
-        put("ember.bin", sampleEmber());
-        put("empty.bin", QByteArray());
-        put("short.bin", sampleInfo().left(15));
-        put("old.bin", QByteArray::fromHex("62185A0B") + QByteArray(16, '\0'));
+        tmp.put("info.bin", sampleInfo());
+        tmp.put("ember.bin", sampleEmber());
+        tmp.put("empty.bin", QByteArray());
+        tmp.put("short.bin", sampleInfo().left(15));
+        tmp.put("old.bin", QByteArray::fromHex("62185A0B") + QByteArray(16, '\0'));
         QVERIFY(QDir(tmp.path()).mkdir("folder"));
     }
 
-    void init() { put("out.bin", kOldOutput); }
+    void init() { tmp.put("out.bin", kOldOutput); }
 
     // Every row of the exit-code table. Failing rows also check that the
     // existing output file is left exactly as it was.
@@ -143,7 +129,7 @@ private slots:
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, status);
-        QCOMPARE(contentOf("out.bin"), kOldOutput);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
     }
 
     void packageWritten()
@@ -151,10 +137,10 @@ private slots:
         const ProcessResult r = emberwrap({"--info", "info.bin", "--ember", "ember.bin", "--output", "out.bin"});
         QCOMPARE(r.out, QByteArray("SUCCESS\n"));
         QCOMPARE(r.exitCode, 0);
-        const QByteArray file = contentOf("out.bin");
+        const QByteArray file = tmp.contentOf("out.bin");
         QCOMPARE(file.size(), 96 + 32 + 1024);
         verifyPackage(file, sampleInfo(), sampleEmber());
-        QVERIFY(!QFile::exists(path("trace_log.txt"))); // tracing stays off
+        QVERIFY(!QFile::exists(tmp.path("trace_log.txt"))); // tracing stays off
     }
 
     void chineseSystemPrintsTheSameEnglish()
@@ -162,7 +148,7 @@ private slots:
         const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "zh.bin"}, "zh_CN.UTF-8");
         QCOMPARE(r.out, QByteArray("SUCCESS\n"));
         QCOMPARE(emberwrap({"-x"}, "zh_CN.UTF-8").out, kOutputMissing + kResultError);
-        QCOMPARE(contentOf("zh.bin"), (emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "en.bin"}), contentOf("en.bin")));
+        QCOMPARE(tmp.contentOf("zh.bin"), (emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "en.bin"}), tmp.contentOf("en.bin")));
     }
 
     void optionPrecedence_data()
@@ -180,20 +166,20 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, written);
         QFETCH(QString, untouched);
-        QFile::remove(path("long.bin"));
-        QFile::remove(path("short.bin"));
+        QFile::remove(tmp.path("long.bin"));
+        QFile::remove(tmp.path("short.bin"));
         const ProcessResult r = emberwrap(args + QStringList{"-i", "info.bin", "-u", "ember.bin"});
         QCOMPARE(r.exitCode, 0);
-        verifyPackage(contentOf(written), sampleInfo(), sampleEmber());
-        QVERIFY(!QFile::exists(path(untouched)));
+        verifyPackage(tmp.contentOf(written), sampleInfo(), sampleEmber());
+        QVERIFY(!QFile::exists(tmp.path(untouched)));
     }
 
     void outputMayNameAnInput()
     {
-        put("self.bin", sampleEmber(77));
+        tmp.put("self.bin", sampleEmber(77));
         const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "self.bin", "-o", "self.bin"});
         QCOMPARE(r.exitCode, 0);
-        verifyPackage(contentOf("self.bin"), sampleInfo(), sampleEmber(77));
+        verifyPackage(tmp.contentOf("self.bin"), sampleInfo(), sampleEmber(77));
     }
 
     void outputFolderMissing()
@@ -209,14 +195,14 @@ private slots:
     // output stays, and no temporary file is left beside it.
     void failedWriteKeepsExistingOutput()
     {
-        put("big.bin", sampleEmber(64 * 1024));
+        tmp.put("big.bin", sampleEmber(64 * 1024));
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
         const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && exec \"$1\" -i info.bin -u big.bin -o out.bin",
                                          {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 252);
         QVERIFY2(r.out.startsWith("ERROR: Failed to write data to file("), r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
-        QCOMPARE(contentOf("out.bin"), kOldOutput);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), before);
     }
 
@@ -225,12 +211,12 @@ private slots:
         const ProcessResult r = runShell("cd \"$2\" && setsid -w \"$1\" -i info.bin -u ember.bin -o fd.bin >&-",
                                          {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 0);
-        verifyPackage(contentOf("fd.bin"), sampleInfo(), sampleEmber());
+        verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
     }
 
     void inputTooLargeIsRefused()
     {
-        QFile sparse(path("huge.bin"));
+        QFile sparse(tmp.path("huge.bin"));
         QVERIFY(sparse.open(QIODevice::WriteOnly));
         QVERIFY(sparse.resize(qint64(3) << 30));
         sparse.close();
@@ -238,8 +224,8 @@ private slots:
         QCOMPARE(r.exitCode, 251);
         QVERIFY2(r.out.startsWith("ERROR: File(huge.bin) is too large to read, file size=3221225472"), r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
-        QCOMPARE(contentOf("out.bin"), kOldOutput);
-        QFile::remove(path("huge.bin"));
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+        QFile::remove(tmp.path("huge.bin"));
     }
 };
 

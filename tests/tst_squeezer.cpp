@@ -1,6 +1,7 @@
 // squeezer as a build script runs it; every packed image is read back through
 // the lz4 library's own decoder.
 #include "process_runner.h"
+#include "test_folder.h"
 
 #include <lz4.h>
 
@@ -9,12 +10,6 @@
 namespace {
 
 const QByteArray kUsage = "usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n";
-
-uint32_t le32(const QByteArray &qba, int at)
-{
-    return uint32_t(uint8_t(qba[at])) | uint32_t(uint8_t(qba[at + 1])) << 8
-        | uint32_t(uint8_t(qba[at + 2])) << 16 | uint32_t(uint8_t(qba[at + 3])) << 24;
-}
 
 // Bytes that no LZ4 match can shorten.
 QByteArray incompressible(int size, uint32_t seed = 0x12345678)
@@ -60,35 +55,20 @@ class TestSqueezer : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir tmp;
-
-    QString path(const QString &qsName) const { return tmp.filePath(qsName); }
-
-    void put(const QString &qsName, const QByteArray &qbaData)
-    {
-        QFile file(path(qsName));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(qbaData);
-    }
-
-    QByteArray contentOf(const QString &qsName) const
-    {
-        QFile file(path(qsName));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    TestFolder tmp;
 
     ProcessResult squeezer(const QStringList &qslArgs) const
     {
         return runProgram(SQUEEZER_PATH, qslArgs, tmp.path());
     }
 
-    QStringList leftovers() const { return QDir(tmp.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden); }
+    QStringList leftovers() const { return tmp.entries({"*.tmp"}); }
 
     void expectUnchanged(const ProcessResult &r)
     {
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.out, QByteArray());
-        QCOMPARE(contentOf("out.lz4"), QByteArray("old pack"));
+        QCOMPARE(tmp.contentOf("out.lz4"), QByteArray("old pack"));
         QCOMPARE(leftovers(), QStringList());
     }
 
@@ -96,12 +76,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        put("abcd", "abcd");
-        put("empty", QByteArray());
-        put("firmware.bin", firmwareLike(200000));
+        tmp.put("abcd", "abcd");
+        tmp.put("empty", QByteArray());
+        tmp.put("firmware.bin", firmwareLike(200000));
     }
 
-    void init() { put("out.lz4", "old pack"); }
+    void init() { tmp.put("out.lz4", "old pack"); }
 
     void byteExactExamples_data()
     {
@@ -127,7 +107,7 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.out, summary);
-        QCOMPARE(contentOf("out.lz4"), packed);
+        QCOMPARE(tmp.contentOf("out.lz4"), packed);
     }
 
     void roundTrips_data()
@@ -151,15 +131,15 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QString, dictName);
         QFETCH(QByteArray, dict);
-        put("input.bin", input);
+        tmp.put("input.bin", input);
         if (!dictName.isEmpty())
-            put(dictName, dict);
+            tmp.put(dictName, dict);
         const QString dictArg = dictName.isEmpty() ? "missing-dict.bin" : dictName;
         const ProcessResult r = squeezer({"input.bin", "out.lz4", "0x2000", "0x08004000", dictArg, "0x20000000"});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
 
-        const QByteArray packed = contentOf("out.lz4");
+        const QByteArray packed = tmp.contentOf("out.lz4");
         QVERIFY(packed.size() > 16);
         QCOMPARE(le32(packed, 0), uint32_t(dict.size()));
         QCOMPARE(le32(packed, 4), dictName.isEmpty() ? 0u : 0x20000000u);
@@ -180,17 +160,17 @@ private slots:
     {
         QCOMPARE(squeezer({"firmware.bin", "a.lz4", "0x1000", "0", "none", "0"}).exitCode, 0);
         QCOMPARE(squeezer({"firmware.bin", "b.lz4", "not a number", "0", "none", "0"}).exitCode, 0);
-        QCOMPARE(contentOf("a.lz4"), contentOf("b.lz4"));
+        QCOMPARE(tmp.contentOf("a.lz4"), tmp.contentOf("b.lz4"));
     }
 
     void dictAddrReadOnlyWithADictionary()
     {
-        put("dict.bin", firmwareLike(2000));
+        tmp.put("dict.bin", firmwareLike(2000));
         const ProcessResult noDict = squeezer({"abcd", "out.lz4", "0", "0", "none", "xyz"});
         QCOMPARE(noDict.exitCode, 0);
-        QCOMPARE(le32(contentOf("out.lz4"), 4), 0u);
+        QCOMPARE(le32(tmp.contentOf("out.lz4"), 4), 0u);
 
-        put("out.lz4", "old pack");
+        tmp.put("out.lz4", "old pack");
         const ProcessResult withDict = squeezer({"abcd", "out.lz4", "0", "0", "dict.bin", "xyz"});
         QCOMPARE(withDict.err, QByteArray("ERROR: dict_addr \"xyz\" is not an unsigned 32-bit number\n"));
         expectUnchanged(withDict);
@@ -216,11 +196,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(uint, value);
-        put("dict.bin", "dictionary");
+        tmp.put("dict.bin", "dictionary");
         if (accepted) {
             QCOMPARE(squeezer({"abcd", "out.lz4", "0", text, "dict.bin", text}).exitCode, 0);
-            QCOMPARE(le32(contentOf("out.lz4"), 4), uint32_t(value));
-            QCOMPARE(le32(contentOf("out.lz4"), 8), uint32_t(value));
+            QCOMPARE(le32(tmp.contentOf("out.lz4"), 4), uint32_t(value));
+            QCOMPARE(le32(tmp.contentOf("out.lz4"), 8), uint32_t(value));
             return;
         }
         // load_addr is converted before any file is opened: no perror line
@@ -248,7 +228,7 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.out, kUsage);
         QCOMPARE(r.err, QByteArray());
-        QCOMPARE(contentOf("out.lz4"), QByteArray("old pack"));
+        QCOMPARE(tmp.contentOf("out.lz4"), QByteArray("old pack"));
     }
 
     void inputMissing()
@@ -257,7 +237,7 @@ private slots:
         QCOMPARE(r.exitCode, 255);
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, QByteArray("missing.bin: No such file or directory\n"));
-        QCOMPARE(contentOf("out.lz4"), QByteArray("old pack"));
+        QCOMPARE(tmp.contentOf("out.lz4"), QByteArray("old pack"));
     }
 
     void writeFailures_data()
@@ -281,7 +261,7 @@ private slots:
 
     void failedWriteKeepsExistingOutput()
     {
-        put("noise.bin", incompressible(100000));
+        tmp.put("noise.bin", incompressible(100000));
         const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" noise.bin out.lz4 0 0 none 0",
                                          {SQUEEZER_PATH, tmp.path()});
         QVERIFY2(r.err.startsWith("write out.lz4: File too large"), r.err.constData());
@@ -290,14 +270,14 @@ private slots:
 
     void inputBeyondLz4LimitIsRefused()
     {
-        QFile sparse(path("huge.bin"));
+        QFile sparse(tmp.path("huge.bin"));
         QVERIFY(sparse.open(QIODevice::WriteOnly));
         QVERIFY(sparse.resize(qint64(LZ4_MAX_INPUT_SIZE) + 1));
         sparse.close();
         const ProcessResult r = squeezer({"huge.bin", "out.lz4", "0", "0", "none", "0"});
         QCOMPARE(r.err, QByteArray("ERROR: input huge.bin is 2113929217 bytes long, LZ4 takes at most 2113929216\n"));
         expectUnchanged(r);
-        QFile::remove(path("huge.bin"));
+        QFile::remove(tmp.path("huge.bin"));
     }
 };
 

@@ -2,23 +2,13 @@
 // written here, apart from the program.
 #include "process_runner.h"
 #include "test_crc.h"
+#include "test_folder.h"
 
 #include <QtTest>
 
 namespace {
 
 const QByteArray kUsage = "ERROR: usage: stitch base_addr0 in_file_path0 <...> out_file_path\n";
-
-uint32_t le32(const QByteArray &qba, int at)
-{
-    return uint32_t(uint8_t(qba[at])) | uint32_t(uint8_t(qba[at + 1])) << 8
-        | uint32_t(uint8_t(qba[at + 2])) << 16 | uint32_t(uint8_t(qba[at + 3])) << 24;
-}
-
-uint16_t le16(const QByteArray &qba, int at)
-{
-    return uint16_t(uint8_t(qba[at]) | uint8_t(qba[at + 1]) << 8);
-}
 
 struct Bank
 {
@@ -73,38 +63,23 @@ class TestStitch : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir tmp;
-
-    QString path(const QString &qsName) const { return tmp.filePath(qsName); }
-
-    void put(const QString &qsName, const QByteArray &qbaData)
-    {
-        QFile file(path(qsName));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(qbaData);
-    }
-
-    QByteArray contentOf(const QString &qsName) const
-    {
-        QFile file(path(qsName));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    TestFolder tmp;
 
     ProcessResult stitch(const QStringList &qslArgs) const { return runProgram(STITCH_PATH, qslArgs, tmp.path()); }
 
-    QStringList leftovers() const { return QDir(tmp.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden); }
+    QStringList leftovers() const { return tmp.entries({"*.tmp"}); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        put("abc", "abc");
-        put("hello", "hello");
-        put("empty", QByteArray());
-        put("zeros", QByteArray(100, '\0'));
+        tmp.put("abc", "abc");
+        tmp.put("hello", "hello");
+        tmp.put("empty", QByteArray());
+        tmp.put("zeros", QByteArray(100, '\0'));
     }
 
-    void init() { put("out.bin", "old image"); }
+    void init() { tmp.put("out.bin", "old image"); }
 
     void byteExactExamples_data()
     {
@@ -127,7 +102,7 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, QByteArray());
-        QCOMPARE(contentOf("out.bin"), image);
+        QCOMPARE(tmp.contentOf("out.bin"), image);
     }
 
     void bankSetsReadBack_data()
@@ -153,7 +128,7 @@ private slots:
         for (int k = 0; k < sizes.size(); ++k) {
             const QString name = QString("bank%1.bin").arg(k);
             banks.append({uint32_t(0x08000000u + 0x10000u * uint32_t(k)), bankBytes(sizes[k], k)});
-            put(name, banks.last().data);
+            tmp.put(name, banks.last().data);
             args << QString("0x%1").arg(banks.last().base, 0, 16) << name;
         }
         if (sameFileTwice) {
@@ -163,7 +138,7 @@ private slots:
         const ProcessResult r = stitch(args << "out.bin");
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
-        const QString problem = checkLinkedImage(contentOf("out.bin"), banks);
+        const QString problem = checkLinkedImage(tmp.contentOf("out.bin"), banks);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
@@ -190,7 +165,7 @@ private slots:
         if (usage) {
             QVERIFY2(r.err.startsWith(kUsage + "last C-API error = "), r.err.constData());
             QCOMPARE(r.err.count('\n'), 2);
-            QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+            QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         }
     }
 
@@ -231,12 +206,12 @@ private slots:
             QCOMPARE(r.err, QByteArray("missing.bin: No such file or directory\n"));
             const ProcessResult ok = stitch({text, "abc", "out.bin"});
             QCOMPARE(ok.exitCode, 0);
-            QCOMPARE(le32(contentOf("out.bin"), 4), uint32_t(base));
+            QCOMPARE(le32(tmp.contentOf("out.bin"), 4), uint32_t(base));
         } else {
             const QByteArray first = "ERROR: base address \"" + text.toUtf8() + "\" is not an unsigned 32-bit number\n";
             QVERIFY2(r.err.startsWith(first + "last C-API error = "), r.err.constData());
             QCOMPARE(r.err.count('\n'), 2);
-            QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+            QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         }
     }
 
@@ -261,12 +236,12 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, err);
-        put("big.bin", bankBytes(65536, 3));
+        tmp.put("big.bin", bankBytes(65536, 3));
         const ProcessResult r = stitch(args);
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.out, QByteArray());
         QVERIFY2(r.err.startsWith(err), r.err.constData());
-        QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         QCOMPARE(leftovers(), QStringList());
     }
 
@@ -290,13 +265,13 @@ private slots:
 
     void failedWriteKeepsExistingOutput()
     {
-        put("large.bin", bankBytes(60000, 1));
+        tmp.put("large.bin", bankBytes(60000, 1));
         const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" 0 large.bin out.bin",
                                          {STITCH_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.startsWith("ERROR: write file content : out.bin failed\nlast C-API error = File too large\n"),
                  r.err.constData());
-        QCOMPARE(contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         QCOMPARE(leftovers(), QStringList());
     }
 
@@ -309,12 +284,12 @@ private slots:
 
     void outputMayNameABank()
     {
-        put("self.bin", "abc");
+        tmp.put("self.bin", "abc");
         const ProcessResult r = stitch({"0x8000", "self.bin", "out.bin", "self.bin"});
         QCOMPARE(r.exitCode, 1); // four arguments: usage
         const ProcessResult ok = stitch({"0x8000", "self.bin", "0x10000", "hello", "self.bin"});
         QCOMPARE(ok.exitCode, 0);
-        const QString problem = checkLinkedImage(contentOf("self.bin"), {{0x8000, "abc"}, {0x10000, "hello"}});
+        const QString problem = checkLinkedImage(tmp.contentOf("self.bin"), {{0x8000, "abc"}, {0x10000, "hello"}});
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };
