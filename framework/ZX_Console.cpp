@@ -1,7 +1,6 @@
 #include "ZX_Console.h"
 
 #include "ZX_STRING.h"
-#include "zx_build_config.h"
 #include "zx_depot_config.h"
 #include "zx_platform.h"
 

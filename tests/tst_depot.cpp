@@ -283,8 +283,6 @@ private slots:
         QFETCH(QJsonObject, routes);
         QFETCH(QJsonObject, entry);
         QFETCH(int, code);
-        server.setRoutes(routes);
-        server.setRoutes(routes);
         QJsonObject listed = routes;
         listed[kFileListPath] = QJsonObject{{"body", filesBody({entry})}};
         server.setRoutes(listed);
