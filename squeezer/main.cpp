@@ -1,10 +1,12 @@
 #include "squeezer_pack.h"
+#include "tool_io.h"
 
 #include <errno.h>
 #include <stdio.h>
 
 int main(int argc, char **argv)
 {
+    tool_protect_std_descriptors();
     static struct SqueezerResult result;
     switch (squeezer_run(argc, argv, &result)) {
     case SQUEEZER_OK:

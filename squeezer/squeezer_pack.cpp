@@ -1,23 +1,15 @@
 #include "squeezer_pack.h"
 
+#include "tool_io.h"
+
 #include <lz4.h>
 #include <lz4hc.h>
 
-#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <process.h>
-#define squeezer_getpid _getpid
-#else
-#include <unistd.h>
-#define squeezer_getpid getpid
-#endif
 
 enum { ARG_IN = 1, ARG_OUT, ARG_RUN_ADDR, ARG_LOAD_ADDR, ARG_DICT, ARG_DICT_ADDR, ARG_COUNT };
 
@@ -30,27 +22,6 @@ static enum SqueezerStatus fail(struct SqueezerResult *result, enum SqueezerStat
     vsnprintf(result->message, sizeof result->message, format, args);
     va_end(args);
     return status;
-}
-
-int squeezer_parse_u32(const char *text, uint32_t *value)
-{
-    const char *p = text;
-    while (isspace((unsigned char)*p))
-        ++p;
-    int negative = 0;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    /* strtoull would take a second sign or more blanks here: refuse them. */
-    if (!isdigit((unsigned char)*p))
-        return 0;
-    errno = 0;
-    char *end = NULL;
-    const unsigned long long magnitude = strtoull(p, &end, 0);
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
-        return 0;
-    const uint32_t low = (uint32_t)magnitude;
-    *value = negative ? (uint32_t)(0u - low) : low;
-    return 1;
 }
 
 void squeezer_encode_header(const struct PackHeader *header, uint8_t out[SQUEEZER_HEADER_SIZE])
@@ -68,85 +39,47 @@ double squeezer_ratio(uint32_t compressed, uint32_t uncompressed)
     return uncompressed == 0 ? 0.0 : (double)compressed / (double)uncompressed * 100.0;
 }
 
-/* Measures an open file by seeking to its end. Returns -1 when it cannot be
- * measured (a directory, a pipe). */
-static long long file_length(FILE *file)
-{
-    if (fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    const long size = ftell(file);
-    if (size < 0 || fseek(file, 0, SEEK_SET) != 0)
-        return -1;
-    return size;
-}
-
-/* Reads length bytes of an open file into a new buffer (*data, owned by the
- * caller). Returns 0, or -1 on a short read or no memory. */
-static int read_all(FILE *file, size_t length, uint8_t **data)
-{
-    *data = (uint8_t *)malloc(length ? length : 1);
-    if (*data == NULL)
-        return -1;
-    return fread(*data, 1, length, file) == length ? 0 : -1;
-}
-
-static int is_device_or_pipe(const char *path)
-{
-    struct stat info;
-    if (stat(path, &info) != 0)
-        return 0;
-#ifdef _WIN32
-    return (info.st_mode & _S_IFMT) != _S_IFREG && (info.st_mode & _S_IFMT) != _S_IFDIR;
-#else
-    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-#endif
-}
-
-static FILE *create_temp_beside(const char *path, char *tmp, size_t tmp_size)
-{
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        snprintf(tmp, tmp_size, "%s.squeezer-%ld-%u.tmp", path, (long)squeezer_getpid(), attempt);
-        FILE *file = fopen(tmp, "wbx");
-        if (file != NULL || errno != EEXIST)
-            return file;
-    }
-    return NULL;
-}
-
-static int replace_file(const char *tmp, const char *path)
-{
-#ifdef _WIN32
-    remove(path); /* rename does not replace on Windows */
-#endif
-    return rename(tmp, path);
-}
-
-/* Writes header and block to a temporary file renamed over path once complete;
- * a device or pipe is written directly and unbuffered. */
+/* Writes header and block by the output rule of tool_io: an existing output
+ * keeps its bytes unless the new one is complete. */
 static enum SqueezerStatus write_output(const char *path, const uint8_t *header, const char *block,
                                         size_t block_size, struct SqueezerResult *result)
 {
-    const int direct = is_device_or_pipe(path);
-    char tmp[4096];
-    FILE *file = direct ? fopen(path, "wb") : create_temp_beside(path, tmp, sizeof tmp);
-    if (file == NULL)
+    struct ToolOutput out;
+    if (tool_output_open(&out, path, 0) != 0)
         return fail(result, SQUEEZER_PERROR, "%s", path);
-    if (direct)
-        setvbuf(file, NULL, _IONBF, 0);
 
-    enum SqueezerStatus status = SQUEEZER_OK;
-    if (fwrite(header, 1, SQUEEZER_HEADER_SIZE, file) != SQUEEZER_HEADER_SIZE
-        || fwrite(block, 1, block_size, file) != block_size)
-        status = fail(result, SQUEEZER_PERROR, "write %s", path);
-    if (fclose(file) != 0 && status == SQUEEZER_OK)
-        status = fail(result, SQUEEZER_PERROR, "close %s", path);
-    if (direct)
-        return status;
-    if (status == SQUEEZER_OK && replace_file(tmp, path) != 0)
-        status = fail(result, SQUEEZER_PERROR, "rename %s to %s", tmp, path);
-    if (status != SQUEEZER_OK)
-        remove(tmp);
-    return status;
+    if (fwrite(header, 1, SQUEEZER_HEADER_SIZE, out.file) != SQUEEZER_HEADER_SIZE
+        || fwrite(block, 1, block_size, out.file) != block_size) {
+        tool_output_discard(&out);
+        return fail(result, SQUEEZER_PERROR, "write %s", path);
+    }
+    switch (tool_output_commit(&out)) {
+    case TOOL_COMMIT_OK:
+        return SQUEEZER_OK;
+    case TOOL_COMMIT_WRITE_FAILED:
+        return fail(result, SQUEEZER_PERROR, "close %s", path);
+    case TOOL_COMMIT_REPLACE_FAILED:
+        break;
+    }
+    return fail(result, SQUEEZER_PERROR, "replace %s", path);
+}
+
+static enum SqueezerStatus read_dictionary(FILE *file, const char *path, const char *addr_text,
+                                           struct PackHeader *header, uint8_t **dict,
+                                           struct SqueezerResult *result)
+{
+    uint64_t length = 0;
+    if (tool_input_size(file, &length) != 0)
+        return fail(result, SQUEEZER_FAILED, "dictionary %s %s", path, tool_input_size_problem(errno));
+    if (length > INT_MAX)
+        return fail(result, SQUEEZER_FAILED, "dictionary %s is %llu bytes long, at most %d are supported",
+                    path, (unsigned long long)length, INT_MAX);
+    if (!tool_parse_u32(addr_text, &header->dict_addr))
+        return fail(result, SQUEEZER_FAILED, "dict_addr \"%s\" is not an unsigned 32-bit number", addr_text);
+    if (tool_read_exact(file, (size_t)length, dict) != 0)
+        return fail(result, SQUEEZER_FAILED, "short read of dictionary %s", path);
+    header->dict_size = (uint32_t)length;
+    return SQUEEZER_OK;
 }
 
 /* Opens and reads the dictionary if it opens; a dictionary that does not
@@ -157,20 +90,7 @@ static enum SqueezerStatus load_dictionary(const char *path, const char *addr_te
     FILE *file = fopen(path, "rb");
     if (file == NULL)
         return SQUEEZER_OK;
-
-    enum SqueezerStatus status = SQUEEZER_OK;
-    const long long length = file_length(file);
-    if (length < 0)
-        status = fail(result, SQUEEZER_FAILED, "cannot read dictionary %s", path);
-    else if (length > INT_MAX)
-        status = fail(result, SQUEEZER_FAILED, "dictionary %s is %lld bytes long, at most %d are supported",
-                      path, length, INT_MAX);
-    else if (!squeezer_parse_u32(addr_text, &header->dict_addr))
-        status = fail(result, SQUEEZER_FAILED, "dict_addr \"%s\" is not an unsigned 32-bit number", addr_text);
-    else if (read_all(file, (size_t)length, dict) != 0)
-        status = fail(result, SQUEEZER_FAILED, "short read of dictionary %s", path);
-    else
-        header->dict_size = (uint32_t)length;
+    const enum SqueezerStatus status = read_dictionary(file, path, addr_text, header, dict, result);
     fclose(file);
     return status;
 }
@@ -178,13 +98,13 @@ static enum SqueezerStatus load_dictionary(const char *path, const char *addr_te
 static enum SqueezerStatus read_input(FILE *file, const char *path, struct PackHeader *header, uint8_t **input,
                                       struct SqueezerResult *result)
 {
-    const long long length = file_length(file);
-    if (length < 0)
-        return fail(result, SQUEEZER_FAILED, "cannot read input %s", path);
+    uint64_t length = 0;
+    if (tool_input_size(file, &length) != 0)
+        return fail(result, SQUEEZER_FAILED, "input %s %s", path, tool_input_size_problem(errno));
     if (length > LZ4_MAX_INPUT_SIZE)
-        return fail(result, SQUEEZER_FAILED, "input %s is %lld bytes long, LZ4 takes at most %d", path, length,
-                    LZ4_MAX_INPUT_SIZE);
-    if (read_all(file, (size_t)length, input) != 0)
+        return fail(result, SQUEEZER_FAILED, "input %s is %llu bytes long, LZ4 takes at most %d", path,
+                    (unsigned long long)length, LZ4_MAX_INPUT_SIZE);
+    if (tool_read_exact(file, (size_t)length, input) != 0)
         return fail(result, SQUEEZER_FAILED, "short read of input %s", path);
     header->uncompressed_size = (uint32_t)length;
     return SQUEEZER_OK;
@@ -212,6 +132,9 @@ static enum SqueezerStatus pack(FILE *input_file, char **argv, struct PackHeader
     enum SqueezerStatus status = load_dictionary(argv[ARG_DICT], argv[ARG_DICT_ADDR], header, dict, result);
     if (status == SQUEEZER_OK)
         status = read_input(input_file, argv[ARG_IN], header, input, result);
+    /* Closed before the output is opened: no file of the program is open
+     * while it is written. */
+    fclose(input_file);
     if (status != SQUEEZER_OK)
         return status;
 
@@ -241,7 +164,7 @@ enum SqueezerStatus squeezer_run(int argc, char **argv, struct SqueezerResult *r
         return result->status = SQUEEZER_USAGE;
 
     struct PackHeader header = {0, 0, 0, 0};
-    if (!squeezer_parse_u32(argv[ARG_LOAD_ADDR], &header.load_addr))
+    if (!tool_parse_u32(argv[ARG_LOAD_ADDR], &header.load_addr))
         return fail(result, SQUEEZER_FAILED, "load_addr \"%s\" is not an unsigned 32-bit number",
                     argv[ARG_LOAD_ADDR]);
 
@@ -253,7 +176,6 @@ enum SqueezerStatus squeezer_run(int argc, char **argv, struct SqueezerResult *r
     uint8_t *input = NULL;
     char *block = NULL;
     const enum SqueezerStatus status = pack(input_file, argv, &header, &dict, &input, &block, result);
-    fclose(input_file);
     free(block);
     free(input);
     free(dict);

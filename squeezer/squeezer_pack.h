@@ -33,12 +33,6 @@ struct SqueezerResult {
     uint32_t dict_size;
 };
 
-/* Reads text as an unsigned 32-bit number with the automatic base of strtoul
- * ("0x" hex, leading 0 octal, else decimal; trailing text ignored; minus gives
- * the 32-bit two's complement). Returns 1 and sets *value, or 0 when the text
- * does not begin with a number or the value exceeds 32 bits. */
-int squeezer_parse_u32(const char *text, uint32_t *value);
-
 /* Encodes a header little-endian into out[16]. */
 void squeezer_encode_header(const struct PackHeader *header, uint8_t out[SQUEEZER_HEADER_SIZE]);
 
@@ -47,8 +41,9 @@ void squeezer_encode_header(const struct PackHeader *header, uint8_t out[SQUEEZE
 double squeezer_ratio(uint32_t compressed, uint32_t uncompressed);
 
 /* Packs the image named by a command line (program name first). Returns the
- * status, also stored in *result. Prints nothing; the output file is replaced
- * only when it is complete. */
+ * status, also stored in *result. Prints nothing; an existing output keeps
+ * its bytes unless the run succeeds (tool_output_open tells how each kind of
+ * output is written). */
 enum SqueezerStatus squeezer_run(int argc, char **argv, struct SqueezerResult *result);
 
 #endif

@@ -1,4 +1,5 @@
 #include "stitch_link.h"
+#include "tool_io.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -6,6 +7,7 @@
 
 int main(int argc, char **argv)
 {
+    tool_protect_std_descriptors();
     static struct StitchError err;
     if (stitch_run(argc, argv, &err) == STITCH_OK)
         return 0;

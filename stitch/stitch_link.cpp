@@ -1,22 +1,13 @@
 #include "stitch_link.h"
 
 #include "stitch_crc.h"
+#include "tool_io.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <process.h>
-#define stitch_getpid _getpid
-#else
-#include <unistd.h>
-#define stitch_getpid getpid
-#endif
 
 static enum StitchStatus fail(struct StitchError *err, enum StitchStatus status, const char *format, ...)
 {
@@ -27,27 +18,6 @@ static enum StitchStatus fail(struct StitchError *err, enum StitchStatus status,
     vsnprintf(err->message, sizeof err->message, format, args);
     va_end(args);
     return status;
-}
-
-int stitch_parse_u32(const char *text, uint32_t *value)
-{
-    const char *p = text;
-    while (isspace((unsigned char)*p))
-        ++p;
-    int negative = 0;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    /* strtoull would take a second sign or more blanks here: refuse them. */
-    if (!isdigit((unsigned char)*p))
-        return 0;
-    errno = 0;
-    char *end = NULL;
-    const unsigned long long magnitude = strtoull(p, &end, 0);
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
-        return 0;
-    const uint32_t low = (uint32_t)magnitude;
-    *value = negative ? (uint32_t)(0u - low) : low;
-    return 1;
 }
 
 static void put_le16(uint8_t *out, uint16_t v)
@@ -91,20 +61,15 @@ static enum StitchStatus read_bank(struct BankInput *bank, struct StitchError *e
         return fail(err, STITCH_OPEN_FAILED, "%s", bank->path);
 
     enum StitchStatus status = STITCH_OK;
-    long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        size = ftell(file);
-    if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
-        status = fail(err, STITCH_FAILED, "read file : %s failed", bank->path);
-    } else if ((unsigned long)size > STITCH_MAX_BANK_LENGTH) {
-        status = fail(err, STITCH_FAILED, "bank file : %s is %ld bytes long, a bank holds at most %u bytes",
-                      bank->path, size, STITCH_MAX_BANK_LENGTH);
+    uint64_t size = 0;
+    if (tool_input_size(file, &size) != 0) {
+        status = fail(err, STITCH_FAILED, "bank file : %s %s", bank->path, tool_input_size_problem(errno));
+    } else if (size > STITCH_MAX_BANK_LENGTH) {
+        status = fail(err, STITCH_FAILED, "bank file : %s is %llu bytes long, a bank holds at most %u bytes",
+                      bank->path, (unsigned long long)size, STITCH_MAX_BANK_LENGTH);
     } else {
         bank->length = (uint32_t)size;
-        bank->contents = (uint8_t *)malloc(bank->length ? bank->length : 1);
-        if (bank->contents == NULL)
-            status = fail(err, STITCH_FAILED, "out of memory reading %s", bank->path);
-        else if (fread(bank->contents, 1, bank->length, file) != bank->length)
+        if (tool_read_exact(file, bank->length, &bank->contents) != 0)
             status = fail(err, STITCH_FAILED, "read file : %s failed", bank->path);
     }
     fclose(file);
@@ -128,38 +93,6 @@ static enum StitchStatus make_header(const struct BankInput *banks, size_t count
     return STITCH_OK;
 }
 
-static int is_device_or_pipe(const char *path)
-{
-    struct stat info;
-    if (stat(path, &info) != 0)
-        return 0;
-#ifdef _WIN32
-    return (info.st_mode & _S_IFMT) != _S_IFREG && (info.st_mode & _S_IFMT) != _S_IFDIR;
-#else
-    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-#endif
-}
-
-/* Creates a new file beside path for the linked image; its name goes to tmp. */
-static FILE *create_temp_beside(const char *path, char *tmp, size_t tmp_size)
-{
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        snprintf(tmp, tmp_size, "%s.stitch-%ld-%u.tmp", path, (long)stitch_getpid(), attempt);
-        FILE *file = fopen(tmp, "wbx");
-        if (file != NULL || errno != EEXIST)
-            return file;
-    }
-    return NULL;
-}
-
-static int replace_file(const char *tmp, const char *path)
-{
-#ifdef _WIN32
-    remove(path); /* rename does not replace on Windows */
-#endif
-    return rename(tmp, path);
-}
-
 static enum StitchStatus write_image(FILE *file, const char *path, const uint8_t *headers,
                                      const struct BankInput *banks, size_t count, struct StitchError *err)
 {
@@ -174,30 +107,29 @@ static enum StitchStatus write_image(FILE *file, const char *path, const uint8_t
     return STITCH_OK;
 }
 
-/* Writes the image to a temporary file and renames it over path only once
- * every byte is written and the close succeeded; a device or pipe is
- * written directly and unbuffered, so its errors show at the failing write. */
+/* Writes the linked image by the output rule of tool_io: an existing image
+ * keeps its bytes unless the new one is complete. */
 static enum StitchStatus write_output(const char *path, const uint8_t *headers, const struct BankInput *banks,
                                       size_t count, struct StitchError *err)
 {
-    const int direct = is_device_or_pipe(path);
-    char tmp[4096];
-    FILE *file = direct ? fopen(path, "wb") : create_temp_beside(path, tmp, sizeof tmp);
-    if (file == NULL)
+    struct ToolOutput out;
+    if (tool_output_open(&out, path, 0) != 0)
         return fail(err, STITCH_FAILED, "open file :%s failed", path);
-    if (direct)
-        setvbuf(file, NULL, _IONBF, 0);
 
-    enum StitchStatus status = write_image(file, path, headers, banks, count, err);
-    if (fclose(file) != 0 && status == STITCH_OK)
-        status = fail(err, STITCH_FAILED, "write file content : %s failed", path);
-    if (direct)
+    const enum StitchStatus status = write_image(out.file, path, headers, banks, count, err);
+    if (status != STITCH_OK) {
+        tool_output_discard(&out);
         return status;
-    if (status == STITCH_OK && replace_file(tmp, path) != 0)
-        status = fail(err, STITCH_FAILED, "replace file : %s failed", path);
-    if (status != STITCH_OK)
-        remove(tmp);
-    return status;
+    }
+    switch (tool_output_commit(&out)) {
+    case TOOL_COMMIT_OK:
+        return STITCH_OK;
+    case TOOL_COMMIT_WRITE_FAILED:
+        return fail(err, STITCH_FAILED, "write file content : %s failed", path);
+    case TOOL_COMMIT_REPLACE_FAILED:
+        break;
+    }
+    return fail(err, STITCH_FAILED, "replace file : %s failed", path);
 }
 
 static void free_banks(struct BankInput *banks, size_t count)
@@ -249,7 +181,7 @@ enum StitchStatus stitch_run(int argc, char **argv, struct StitchError *err)
     for (size_t k = 0; k < count; ++k) {
         const char *text = argv[1 + 2 * k];
         banks[k].path = argv[2 + 2 * k];
-        if (!stitch_parse_u32(text, &banks[k].base)) {
+        if (!tool_parse_u32(text, &banks[k].base)) {
             free_banks(banks, count);
             return fail(err, STITCH_FAILED, "base address \"%s\" is not an unsigned 32-bit number", text);
         }

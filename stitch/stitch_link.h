@@ -42,18 +42,13 @@ struct StitchError {
     char message[1024];
 };
 
-/* Reads text as an unsigned 32-bit number with the automatic base of strtoul
- * ("0x" hex, leading 0 octal, else decimal; trailing text ignored; minus gives
- * the 32-bit two's complement). Returns 1 and sets *value, or 0 when the text
- * does not begin with a number or the value exceeds 32 bits. */
-int stitch_parse_u32(const char *text, uint32_t *value);
-
 /* Encodes a header little-endian into out[16]. */
 void stitch_encode_header(const struct BankHeader *header, uint8_t out[STITCH_HEADER_SIZE]);
 
 /* Links the banks named by a command line (program name first) into the
  * output file named last. Returns STITCH_OK, or a failure described in *err.
- * Nothing is printed; the output file is replaced only on success. */
+ * Nothing is printed; an existing output keeps its bytes unless the run
+ * succeeds (tool_output_open tells how each kind of output is written). */
 enum StitchStatus stitch_run(int argc, char **argv, struct StitchError *err);
 
 #endif

@@ -1,0 +1,104 @@
+#ifndef TOOL_IO_H
+#define TOOL_IO_H
+
+/* What the programs share for their command lines and files: the number
+ * syntax of their arguments, sizing and reading whole inputs, and the one way
+ * every program writes its output. Linked statically into each program; it
+ * needs nothing but the C library and the operating system. */
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+/* Reads text as an unsigned 32-bit number with the automatic base of strtoul
+ * ("0x" hex, leading 0 octal, else decimal; trailing text ignored; minus gives
+ * the 32-bit two's complement). Returns 1 and sets *value, or 0 when the text
+ * does not begin with a number or the value exceeds 32 bits. */
+int tool_parse_u32(const char *text, uint32_t *value);
+
+/* Call first in main, before any file is opened. Notes which of the standard
+ * descriptors 0, 1 and 2 are closed and opens /dev/null on them, so that no
+ * file the program opens later takes one of their numbers. An output path
+ * that names one of them (/dev/stdout, say) still counts as closed. */
+void tool_protect_std_descriptors(void);
+
+/* Only notes which standard descriptors are closed, for a program that
+ * reopens them itself (on its console) right after. */
+void tool_note_std_descriptors(void);
+
+/* Size of an open input, measured by seeking to its end and back. Only a
+ * regular file or a block device has one. Returns 0 and sets *size, or -1 with
+ * errno EISDIR (a directory) or ESPIPE (a FIFO, socket or character device:
+ * it has no size to measure). */
+int tool_input_size(FILE *file, uint64_t *size);
+
+/* The reason tool_input_size failed, as a phrase to follow the input's name:
+ * "is a directory", "is not a regular file and has no size", or the system's
+ * text. */
+const char *tool_input_size_problem(int errnum);
+
+/* Reads exactly length bytes of an open file into a new buffer that the
+ * caller frees. Returns 0, or -1 on a short read (errno as the read left it)
+ * or no memory (ENOMEM). */
+int tool_read_exact(FILE *file, size_t length, uint8_t **data);
+
+#define TOOL_PATH_MAX 4096
+
+/* How an output reaches its target. */
+enum ToolOutputKind {
+    TOOL_OUTPUT_DIRECT,     /* a descriptor, device, FIFO or socket: written as it goes */
+    TOOL_OUTPUT_IN_PLACE,   /* an existing file truncated and written (hard links, no room for a temporary) */
+    TOOL_OUTPUT_UNNAMED,    /* an unnamed temporary file, linked in at commit */
+    TOOL_OUTPUT_NAMED_TEMP, /* a named temporary file beside the target, renamed over it at commit */
+};
+
+/* Flags of tool_output_open. */
+#define TOOL_OUTPUT_NO_UNNAMED 1u /* never use an unnamed temporary file (systems without one; tests) */
+
+enum ToolCommitStatus {
+    TOOL_COMMIT_OK = 0,
+    TOOL_COMMIT_WRITE_FAILED,   /* flushing, syncing or closing failed: the bytes did not all land */
+    TOOL_COMMIT_REPLACE_FAILED, /* the complete file could not be put in the target's place */
+};
+
+/* One output being written. Write to file with the stdio functions between
+ * tool_output_open and tool_output_commit or tool_output_discard. */
+struct ToolOutput {
+    FILE *file;
+    enum ToolOutputKind kind;
+    int target_exists;
+    char target[TOOL_PATH_MAX]; /* the file that receives the bytes, links followed */
+    char temp[TOOL_PATH_MAX];   /* name of the temporary file while it has one */
+};
+
+/* Opens an output for path, by one rule:
+ * - A path that names one of the process's open descriptors (/dev/stdout,
+ *   /dev/fd/N, /proc/self/fd/N, directly or through links) is written to
+ *   that descriptor, unbuffered, whatever it refers to. A closed one fails
+ *   with EBADF and nothing is written anywhere.
+ * - Otherwise links are followed and never replaced; a dangling link creates
+ *   the file it names.
+ * - An existing device, FIFO or socket is written directly, unbuffered.
+ * - A regular file, or a new one, is written to a temporary file in its own
+ *   folder that commit puts in its place: unnamed where the system has such
+ *   files, so a killed process leaves nothing; otherwise named within the
+ *   255-byte name limit and removed on SIGINT, SIGTERM, SIGHUP and SIGXFSZ.
+ *   The new file keeps the old one's mode, and its owner and group where the
+ *   process may set them.
+ * - A file with more than one hard link, or in a folder where no temporary
+ *   file can be made, is truncated and written in place.
+ * Returns 0, or -1 with errno set (EISDIR for a directory) and nothing made. */
+int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags);
+
+/* Makes the written bytes the output: flushes, syncs and closes the file
+ * and puts a temporary file in the target's place. The output is closed
+ * whatever the result. On failure errno is set, a temporary file is removed
+ * and an existing target keeps its old bytes (except in place or direct). */
+enum ToolCommitStatus tool_output_commit(struct ToolOutput *out);
+
+/* Closes the output after a failed write and removes its temporary file; an
+ * existing target keeps its old bytes (except in place or direct). errno is
+ * left as it was. */
+void tool_output_discard(struct ToolOutput *out);
+
+#endif

@@ -1,0 +1,230 @@
+// The shared output and input routines where the programs cannot show them:
+// named temporary files and their names, signals while one exists, a folder
+// that takes no new file, and inputs that have no size.
+#include "test_folder.h"
+#include "tool_io.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QByteArray kOld = "old output";
+const QByteArray kNew = "the complete new output";
+
+QString baseName(const char *pszPath)
+{
+    return QFileInfo(QString::fromLocal8Bit(pszPath)).fileName();
+}
+
+bool writeAll(ToolOutput &out, const QByteArray &qba)
+{
+    return fwrite(qba.constData(), 1, size_t(qba.size()), out.file) == size_t(qba.size());
+}
+
+// Runs body in a child process and returns its wait status.
+template <typename Body> int inChild(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+} // namespace
+
+class TestToolIo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namedTemporaryReplacesTheTarget_data()
+    {
+        QTest::addColumn<int>("nameLength");
+        QTest::newRow("short name") << 7;
+        QTest::newRow("250 bytes") << 250;
+        QTest::newRow("255 bytes") << 255;
+    }
+
+    void namedTemporaryReplacesTheTarget()
+    {
+        QFETCH(int, nameLength);
+        TestFolder tmp;
+        const QString qsName(nameLength, QLatin1Char('n'));
+        tmp.put(qsName, kOld);
+        ToolOutput out;
+        QCOMPARE(
+            tool_output_open(&out, QFile::encodeName(tmp.path(qsName)).constData(), TOOL_OUTPUT_NO_UNNAMED),
+            0);
+        QCOMPARE(out.kind, TOOL_OUTPUT_NAMED_TEMP);
+        QVERIFY(QFile::exists(QString::fromLocal8Bit(out.temp)));
+        QVERIFY(baseName(out.temp).toLocal8Bit().size() <= 255);
+        QVERIFY(baseName(out.temp).startsWith('.'));
+        QVERIFY(writeAll(out, kNew));
+        QCOMPARE(tool_output_commit(&out), TOOL_COMMIT_OK);
+        QCOMPARE(tmp.contentOf(qsName), kNew);
+        QCOMPARE(tmp.entries({"*"}), QStringList{qsName});
+    }
+
+    void discardKeepsTheOldBytes_data()
+    {
+        QTest::addColumn<uint>("flags");
+        QTest::newRow("unnamed temporary") << 0u;
+        QTest::newRow("named temporary") << uint(TOOL_OUTPUT_NO_UNNAMED);
+    }
+
+    void discardKeepsTheOldBytes()
+    {
+        QFETCH(uint, flags);
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        ToolOutput out;
+        QCOMPARE(tool_output_open(&out, QFile::encodeName(tmp.path("out.bin")).constData(), flags), 0);
+        QVERIFY(writeAll(out, kNew));
+        tool_output_discard(&out);
+        QCOMPARE(tmp.contentOf("out.bin"), kOld);
+        QCOMPARE(tmp.entries({"*"}), QStringList{"out.bin"});
+    }
+
+    // A signal that ends the process while the output is being written
+    // leaves the old file and nothing else: a named temporary file is
+    // removed by the handler, an unnamed one never had a name.
+    void signalsLeaveNoTemporaryFile_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<uint>("flags");
+        QTest::newRow("SIGINT, named") << SIGINT << uint(TOOL_OUTPUT_NO_UNNAMED);
+        QTest::newRow("SIGTERM, named") << SIGTERM << uint(TOOL_OUTPUT_NO_UNNAMED);
+        QTest::newRow("SIGHUP, named") << SIGHUP << uint(TOOL_OUTPUT_NO_UNNAMED);
+        QTest::newRow("SIGXFSZ, named") << SIGXFSZ << uint(TOOL_OUTPUT_NO_UNNAMED);
+        QTest::newRow("SIGKILL, unnamed") << SIGKILL << 0u;
+        QTest::newRow("SIGTERM, unnamed") << SIGTERM << 0u;
+    }
+
+    void signalsLeaveNoTemporaryFile()
+    {
+        QFETCH(int, signal);
+        QFETCH(uint, flags);
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        const QByteArray qbaPath = QFile::encodeName(tmp.path("out.bin"));
+        const int status = inChild([&] {
+            std::signal(signal, SIG_DFL); // as a program starts, not as the test runner set it
+            ToolOutput out;
+            if (tool_output_open(&out, qbaPath.constData(), flags) != 0 || !writeAll(out, kNew))
+                _exit(3);
+            fflush(out.file);
+            raise(signal);
+            _exit(4);
+        });
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QString("status %1").arg(status)));
+        QCOMPARE(WTERMSIG(status), signal);
+        QCOMPARE(tmp.contentOf("out.bin"), kOld);
+        QCOMPARE(tmp.entries({"*"}), QStringList{"out.bin"});
+    }
+
+    // A signal the caller chose to ignore stays ignored.
+    void ignoredSignalStaysIgnored()
+    {
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        const QByteArray qbaPath = QFile::encodeName(tmp.path("out.bin"));
+        const int status = inChild([&] {
+            std::signal(SIGHUP, SIG_IGN);
+            ToolOutput out;
+            if (tool_output_open(&out, qbaPath.constData(), TOOL_OUTPUT_NO_UNNAMED) != 0
+                || !writeAll(out, kNew))
+                _exit(3);
+            raise(SIGHUP);
+            _exit(tool_output_commit(&out) == TOOL_COMMIT_OK ? 0 : 5);
+        });
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(tmp.contentOf("out.bin"), kNew);
+        QCOMPARE(tmp.entries({"*"}), QStringList{"out.bin"});
+    }
+
+    // No temporary file can be made in an immutable folder, but its files
+    // can still be written: the output is written in place.
+    void folderWithoutRoomIsWrittenInPlace()
+    {
+        TestFolder tmp;
+        QVERIFY(QDir(tmp.path()).mkdir("frozen"));
+        tmp.put("frozen/out.bin", kOld);
+        if (QProcess::execute("chattr", {"+i", tmp.path("frozen")}) != 0)
+            QSKIP("chattr +i is not available on this file system");
+        ToolOutput out;
+        const int opened =
+            tool_output_open(&out, QFile::encodeName(tmp.path("frozen/out.bin")).constData(), 0);
+        const ToolOutputKind kind = out.kind;
+        const bool written = opened == 0 && writeAll(out, kNew) && tool_output_commit(&out) == TOOL_COMMIT_OK;
+        QProcess::execute("chattr", {"-i", tmp.path("frozen")});
+        QCOMPARE(opened, 0);
+        QCOMPARE(kind, TOOL_OUTPUT_IN_PLACE);
+        QVERIFY(written);
+        QCOMPARE(tmp.contentOf("frozen/out.bin"), kNew);
+    }
+
+    void inputsWithoutASize_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("errnum");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("directory") << "." << EISDIR << "is a directory";
+        QTest::newRow("character device") << "/dev/zero" << ESPIPE << "is not a regular file and has no size";
+        QTest::newRow("FIFO") << "fifo" << ESPIPE << "is not a regular file and has no size";
+    }
+
+    void inputsWithoutASize()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, errnum);
+        QFETCH(QString, problem);
+        TestFolder tmp;
+        QCOMPARE(mkfifo(QFile::encodeName(tmp.path("fifo")).constData(), 0600), 0);
+        const QString qsPath = name.startsWith('/') ? name : tmp.path(name);
+        // Read and write, so opening the FIFO does not wait for a writer.
+        FILE *file = fopen(QFile::encodeName(qsPath).constData(), "r+");
+        if (file == nullptr)
+            file = fopen(QFile::encodeName(qsPath).constData(), "r");
+        QVERIFY(file != nullptr);
+        uint64_t size = 12345;
+        errno = 0;
+        const int measured = tool_input_size(file, &size);
+        const int err = errno;
+        fclose(file);
+        QCOMPARE(measured, -1);
+        QCOMPARE(err, errnum);
+        QCOMPARE(size, uint64_t(12345));
+        QCOMPARE(QString(tool_input_size_problem(err)), problem);
+    }
+
+    void regularInputIsMeasuredAndRead()
+    {
+        TestFolder tmp;
+        tmp.put("in.bin", kNew);
+        FILE *file = fopen(QFile::encodeName(tmp.path("in.bin")).constData(), "rb");
+        QVERIFY(file != nullptr);
+        uint64_t size = 0;
+        uint8_t *data = nullptr;
+        QCOMPARE(tool_input_size(file, &size), 0);
+        QCOMPARE(size, uint64_t(kNew.size()));
+        QCOMPARE(tool_read_exact(file, size_t(size), &data), 0);
+        fclose(file);
+        const QByteArray read(reinterpret_cast<const char *>(data), int(size));
+        free(data);
+        QCOMPARE(read, kNew);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestToolIo)
+#include "tst_tool_io.moc"
