@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <new>
+
 using zx_package::ZX_PACKAGE_ENTRY;
 using zx_package::ZX_PACKAGE_HEADER;
 
@@ -69,6 +71,17 @@ int ZX_PACKAGE_BUILDER::build()
                                                  .arg(maxPackageSize));
     }
 
+    try {
+        return assemble(qlItems, i64Size);
+    } catch (const std::bad_alloc &) {
+        qbaPackage.clear();
+        return setError(zx_result::tooLarge,
+                        translated("ERROR: Not enough memory for a package of %1 bytes.").arg(i64Size));
+    }
+}
+
+int ZX_PACKAGE_BUILDER::assemble(const QList<ZX_PACKAGE_ITEM> &qlItems, qint64 i64Size)
+{
     // Reserved whole, so appending a payload never moves earlier bytes again.
     qbaPackage.clear();
     qbaPackage.reserve(static_cast<int>(i64Size));

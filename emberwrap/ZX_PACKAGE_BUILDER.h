@@ -49,6 +49,7 @@ public:
 private:
     QList<ZX_PACKAGE_ITEM> itemList() const;
     static qint64 packageSize(const QList<ZX_PACKAGE_ITEM> &qlItems);
+    int assemble(const QList<ZX_PACKAGE_ITEM> &qlItems, qint64 i64Size);
     int appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Index,
                     QList<zx_package::ZX_PACKAGE_ENTRY> &qlEntries);
     QByteArray headerBlock(const QList<zx_package::ZX_PACKAGE_ENTRY> &qlEntries) const;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <new>
+
 namespace {
 
 const QString kVersion = QStringLiteral("1.0.1");
@@ -29,12 +31,22 @@ const char *const kEmberMissing =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file does not exist, file = %1.");
 const char *const kEmberEmpty =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file content is empty, file = %1.");
+const char *const kUndecodablePath =
+    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The path \"%1\" is not valid text in the system's encoding.");
+const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
 
 } // namespace
 
 void ZX_mainConsole::run()
 {
-    const int code = runCommand();
+    int code = zx_result::ok;
+    try {
+        code = runCommand();
+    } catch (const std::bad_alloc &) {
+        // The steps that allocate much report this themselves; whatever else
+        // runs out of memory still ends the command with a code, not an abort.
+        code = fail(zx_result::tooLarge, tr(kOutOfMemory));
+    }
     if (code != zx_result::ok)
         emit sendOutputMessage(QStringLiteral("Result = ERROR\n"));
     emit exitWithCode(code);
@@ -57,6 +69,9 @@ int ZX_mainConsole::runCommand()
         sendOutputLineMessage(kVersion);
         return zx_result::ok;
     }
+
+    if (refuseUndecodablePaths(args) != zx_result::ok)
+        return i32Code;
 
     QString qsOutput;
     if (takePath(args, QStringLiteral("--output"), QStringLiteral("-o"), qsOutput) != zx_result::ok)
@@ -102,6 +117,23 @@ int ZX_mainConsole::takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QS
     if (i32Code != zx_result::ok)
         i32Code = args.getArgString(qsShort, qsPath, QString());
     return i32Code;
+}
+
+// Takes the three paths from a copy of the parser, just as the command takes
+// them, so that a path that would name another file is refused before any
+// file is touched.
+int ZX_mainConsole::refuseUndecodablePaths(const ZX_ARGSPARSE &args)
+{
+    ZX_ARGSPARSE peek(args);
+    const QStringList qslForms = {"--output", "-o", "--info", "-i", "--ember", "-u"};
+    for (int i = 0; i < qslForms.size(); i += 2) {
+        QString qsPath;
+        if (takePath(peek, qslForms.at(i), qslForms.at(i + 1), qsPath) == zx_result::ok
+            && isUndecodableArgument(qsPath))
+            return fail(kMissingOption, tr(kUndecodablePath).arg(qsPath));
+    }
+    setErrorCode(zx_result::ok);
+    return zx_result::ok;
 }
 
 int ZX_mainConsole::readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,

@@ -18,6 +18,7 @@ protected:
 
 private:
     int runCommand();
+    int refuseUndecodablePaths(const ZX_ARGSPARSE &args);
     int takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort, QString &qsPath);
     int readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
                   QByteArray &qbaContent);

@@ -31,8 +31,12 @@ ZX_Console::ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSett
 
 void ZX_Console::initialise(int argc, char **argv)
 {
-    for (int i = 0; i < argc; ++i)
-        qslArguments.append(ZX_STRING::localToString(argv[i]));
+    for (int i = 0; i < argc; ++i) {
+        const QString qsArgument = ZX_STRING::localToString(argv[i]);
+        qslArguments.append(qsArgument);
+        if (!ZX_STRING::isLocalText(argv[i]))
+            qslUndecodableArguments.append(qsArgument.trimmed());
+    }
 
     connect(this, &ZX_Console::exitWithCode, this, &ZX_Console::exitWithCodeSlot,
             Qt::QueuedConnection);
@@ -140,6 +144,11 @@ QString ZX_Console::updateFileName(const QString &qsVersion) const
             return QString();
     }
     return qsToolName + QLatin1Char('_') + qsVersion + QStringLiteral(".exe");
+}
+
+bool ZX_Console::isUndecodableArgument(const QString &qsValue) const
+{
+    return qslUndecodableArguments.contains(qsValue);
 }
 
 void ZX_Console::exitWithCodeSlot(int code)

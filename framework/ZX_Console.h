@@ -65,6 +65,11 @@ protected:
     virtual void beforeRun();
     virtual void run();
 
+    // Whether qsValue, an argument or a value the parser took from one, came
+    // from bytes that do not survive the local code page: such a text names
+    // a file other than the one the caller meant.
+    bool isUndecodableArgument(const QString &qsValue) const;
+
     ZX_depotClient depotClient;
     QThread workerThread;
     QString qsOwnChecksum; // MD5 of the running program, lower-case hex
@@ -75,6 +80,8 @@ protected:
     QStringList qslTranslationFiles;
 
 private:
+    QStringList qslUndecodableArguments; // trimmed, as the parser takes values
+
     void initialise(int argc, char **argv);
     void removeTranslators();
     // "<tool>_<version>.exe", or empty when the version could leave the

@@ -1,10 +1,15 @@
 #include "ZX_File.h"
 
+#include "tool_io.h"
 #include "zx_results.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 ZX_File::ZX_File(QObject *parent) : QFile(parent) {}
 
@@ -12,7 +17,8 @@ QByteArray ZX_File::readFile(const QString &qsPath)
 {
     i32Code = zx_result::ok;
     QFile file(qsPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: every read goes straight into the result.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setError(file.error(), file.errorString());
         return QByteArray();
     }
@@ -31,17 +37,75 @@ QByteArray ZX_File::readOpenFile(QFile &file)
                      .arg(maxReadSize));
         return QByteArray();
     }
-    QByteArray qbaData = file.readAll();
-    if (qbaData.size() != i64Size) {
-        const int i32Read = qbaData.size();
-        qbaData.clear();
+
+    // A device, FIFO or /proc file tells no size: it is read until it ends,
+    // but never further than one byte past the limit.
+    const bool bSized = !file.isSequential() && i64Size > 0;
+    QByteArray qbaData;
+    qint64 i64Read = 0;
+    try {
+        i64Read = bSized ? readSized(file, i64Size, qbaData) : readStream(file, qbaData);
+    } catch (const std::bad_alloc &) {
+        setError(
+            zx_result::tooLarge,
+            tr("ERROR: Not enough memory to read file(%1), limit=%2").arg(file.fileName()).arg(maxReadSize));
+        return QByteArray();
+    }
+    if (i64Read > maxReadSize) {
+        setError(zx_result::tooLarge, tr("ERROR: File(%1) is too large to read, bytes read=%2, limit=%3")
+                                          .arg(file.fileName())
+                                          .arg(i64Read)
+                                          .arg(maxReadSize));
+        return QByteArray();
+    }
+    if (i64Read < 0 || (bSized && i64Read != i64Size)) {
         setError(zx_result::shortRead,
                  tr("ERROR: Failed to read data from file(%1), file size=%2, length of data=%3")
                      .arg(file.fileName())
                      .arg(i64Size)
-                     .arg(i32Read));
+                     .arg(qMax<qint64>(i64Read, qbaData.size())));
+        return QByteArray();
     }
     return qbaData;
+}
+
+qint64 ZX_File::readSized(QFile &file, qint64 i64Size, QByteArray &qbaData)
+{
+    qbaData = QByteArray(static_cast<int>(i64Size), Qt::Uninitialized);
+    qint64 i64Read = 0;
+    while (i64Read < i64Size) {
+        const qint64 i64Chunk = file.read(qbaData.data() + i64Read, i64Size - i64Read);
+        if (i64Chunk < 0)
+            return -1;
+        if (i64Chunk == 0)
+            break;
+        i64Read += i64Chunk;
+    }
+    qbaData.resize(static_cast<int>(i64Read));
+    // A file that grew since it was measured yields more: one byte tells.
+    char chMore = 0;
+    return i64Read == i64Size && file.read(&chMore, 1) == 1 ? i64Read + 1 : i64Read;
+}
+
+qint64 ZX_File::readStream(QFile &file, QByteArray &qbaData)
+{
+    constexpr qint64 i64Cap = maxReadSize + 1;
+    qint64 i64Read = 0;
+    for (;;) {
+        if (i64Read == qbaData.size()) {
+            if (i64Read == i64Cap)
+                break;
+            qbaData.resize(static_cast<int>(qBound<qint64>(64 * 1024, 2 * i64Read, i64Cap)));
+        }
+        const qint64 i64Chunk = file.read(qbaData.data() + i64Read, qbaData.size() - i64Read);
+        if (i64Chunk < 0)
+            return -1;
+        if (i64Chunk == 0)
+            break;
+        i64Read += i64Chunk;
+    }
+    qbaData.resize(static_cast<int>(i64Read));
+    return i64Read;
 }
 
 int ZX_File::writeFile(const QByteArray &qbaData, const QString &qsPath, bool bRelativeToAppDir)
@@ -50,47 +114,42 @@ int ZX_File::writeFile(const QByteArray &qbaData, const QString &qsPath, bool bR
     QString qsTarget = qsPath;
     if (bRelativeToAppDir && QFileInfo(qsPath).isRelative())
         qsTarget = QCoreApplication::applicationDirPath() + "/" + qsPath;
-
-    // A device or pipe cannot be replaced by a rename, and a temporary file
-    // beside it (in /dev, say) would be wrong: such targets are written directly.
-    const QFileInfo target(qsTarget);
-    if (target.exists() && !target.isFile() && !target.isDir())
-        return writeDirect(qbaData, qsTarget);
-    return writeReplacing(qbaData, qsTarget);
-}
-
-int ZX_File::writeDirect(const QByteArray &qbaData, const QString &qsPath)
-{
-    QFile file(qsPath);
-    // Unbuffered, so a device error shows in the write itself, not at close.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        setError(file.error(), file.errorString());
+    if (qsTarget.isEmpty()) {
+        // The code and text Qt gives a file opened without a name, without
+        // the warning it would print on standard error.
+        setError(QFileDevice::OpenError,
+                 QCoreApplication::translate("QFSFileEngine", "No file name specified"));
         return zx_result::cannotOpenForWrite;
     }
-    return writeOpenFile(qbaData, file);
-}
 
-int ZX_File::writeReplacing(const QByteArray &qbaData, const QString &qsPath)
-{
-    QSaveFile file(qsPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        setError(file.error(), file.errorString());
+    ToolOutput output;
+    if (tool_output_open(&output, QFile::encodeName(qsTarget).constData(), 0) != 0) {
+        setError(QFileDevice::OpenError, QString::fromLocal8Bit(std::strerror(errno)));
         return zx_result::cannotOpenForWrite;
     }
-    const int i32Result = writeOpenFile(qbaData, file);
+    QFile file;
+    file.open(fileno(output.file), QIODevice::WriteOnly | QIODevice::Unbuffered,
+              QFileDevice::DontCloseHandle);
+    const int i32Result = writeOpenFile(qbaData, file, qsTarget);
+    file.close();
     if (i32Result != zx_result::ok) {
-        file.cancelWriting();
+        tool_output_discard(&output);
         return i32Result;
     }
-    if (!file.commit()) {
+    if (tool_output_commit(&output) != TOOL_COMMIT_OK) {
         return setError(zx_result::shortWrite,
                         tr("ERROR: Failed to commit data to file(%1): %2")
-                            .arg(qsPath, file.errorString()));
+                            .arg(qsTarget, QString::fromLocal8Bit(std::strerror(errno))));
     }
     return zx_result::ok;
 }
 
 int ZX_File::writeOpenFile(const QByteArray &qbaData, QFileDevice &file)
+{
+    return writeOpenFile(qbaData, file, file.fileName());
+}
+
+int ZX_File::writeOpenFile(const QByteArray &qbaData, QFileDevice &file, const QString &qsName)
 {
     i32Code = zx_result::ok;
     const qint64 i64Written = file.write(qbaData);
@@ -98,7 +157,7 @@ int ZX_File::writeOpenFile(const QByteArray &qbaData, QFileDevice &file)
         return zx_result::ok;
     return setError(zx_result::shortWrite,
                     tr("ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3")
-                        .arg(file.fileName())
+                        .arg(qsName)
                         .arg(i64Written)
                         .arg(qbaData.size()));
 }

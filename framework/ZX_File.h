@@ -22,22 +22,30 @@ public:
 
     // Returns the whole file, or an empty array with the code and message set:
     // the device's error number and text when it does not open, -3 on a short
-    // read, -5 when the file is too large to hold in memory.
+    // read, -5 when the file is larger than maxReadSize or memory. A device,
+    // FIFO or /proc file is read until it ends, never past maxReadSize + 1.
     QByteArray readFile(const QString &qsPath);
 
-    // Replaces the file at qsPath with qbaData. A regular file (or a new one)
-    // is written to a temporary file beside it and renamed into place only when
-    // every byte is written, so a failure leaves an existing file as it was.
-    // An existing device or pipe is written directly. With bRelativeToAppDir a
-    // relative path is taken from the program's folder, else from the working
-    // folder. Returns 0, -4 (write or commit failed) or -6 (cannot open; the
-    // record then holds the device's error number and text).
+    // Replaces the file at qsPath with qbaData, by the project's one output
+    // rule (tool_output_open): links are followed, never replaced; a path
+    // naming one of the process's descriptors, a device or a FIFO is written
+    // directly; a regular file is replaced by a complete new one with its
+    // mode and owner, or written in place when it has other hard links. A
+    // failure leaves an existing regular file as it was. With
+    // bRelativeToAppDir a relative path is taken from the program's folder,
+    // else from the working folder. Returns 0, -4 (write or commit failed) or
+    // -6 (cannot open; the record then holds the device's error number and
+    // text).
     int writeFile(const QByteArray &qbaData, const QString &qsPath, bool bRelativeToAppDir);
 
     QByteArray readOpenFile(QFile &file);
     int writeOpenFile(const QByteArray &qbaData, QFileDevice &file);
 
 private:
-    int writeDirect(const QByteArray &qbaData, const QString &qsPath);
-    int writeReplacing(const QByteArray &qbaData, const QString &qsPath);
+    // A file opened on a descriptor has no name of its own: qsName is shown.
+    int writeOpenFile(const QByteArray &qbaData, QFileDevice &file, const QString &qsName);
+    // Both return the number of bytes the file yielded (one more than kept
+    // when it yields more than expected), or -1 on a read error.
+    qint64 readSized(QFile &file, qint64 i64Size, QByteArray &qbaData);
+    qint64 readStream(QFile &file, QByteArray &qbaData);
 };

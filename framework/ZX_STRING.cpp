@@ -11,6 +11,11 @@ QString localToString(const char *pszText)
     return QString::fromLocal8Bit(pszText);
 }
 
+bool isLocalText(const char *pszText)
+{
+    return localToString(pszText).toLocal8Bit() == QByteArray(pszText);
+}
+
 QString bytesToString(const QByteArray &qbaBytes)
 {
     const int i32Zero = qbaBytes.indexOf('\0');

@@ -11,6 +11,10 @@ namespace ZX_STRING {
 // Decodes a zero-terminated text in the local 8-bit code page.
 QString localToString(const char *pszText);
 
+// Whether the bytes decode from the local 8-bit code page and encode back to
+// the same bytes; when not, the decoded text names something else.
+bool isLocalText(const char *pszText);
+
 // Decodes UTF-8 up to the first zero byte or the end of qbaBytes.
 QString bytesToString(const QByteArray &qbaBytes);
 

@@ -1,5 +1,7 @@
 #include "zx_platform.h"
 
+#include "tool_io.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -21,6 +23,7 @@ namespace zx_platform {
 
 int &attachParentConsole(int &argc)
 {
+    tool_note_std_descriptors();
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return argc;
     FILE *pStream = nullptr;
@@ -65,6 +68,9 @@ void reopenClosedDescriptor(int fd)
 
 int &attachParentConsole(int &argc)
 {
+    // An output path naming a descriptor that was closed here stays refused,
+    // though the descriptor now leads to the terminal.
+    tool_note_std_descriptors();
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         reopenClosedDescriptor(fd);
     return argc;
