@@ -5,7 +5,11 @@
 #include "test_folder.h"
 #include "zx_build_config.h"
 
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +118,8 @@ private slots:
             << "\n" + kResultError << 255;
         QTest::newRow("version info value too low") << QStringList{"-o", "out.bin", "-i", "old.bin", "-u", "ember.bin"}
             << "\n" + kResultError << 255;
+        QTest::newRow("empty output path")
+            << QStringList{"-o", ""} + good << QByteArray("No file name specified\n") + kResultError << 250;
         QTest::newRow("device refuses the write") << QStringList{"-o", "/dev/full"} + good
             << QByteArray("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of data=1152\n") + kResultError
             << 252;
@@ -212,6 +218,117 @@ private slots:
                                          {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 0);
         verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
+    }
+
+    // A path whose bytes are not text in the system's encoding would reach
+    // another file once decoded: it is refused before any file is touched.
+    // A value the command does not use is no reason to refuse.
+    void undecodablePathsAreRefused_data()
+    {
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("status");
+        const QByteArray refused =
+            "ERROR: The path \"%1\" is not valid text in the system's encoding.\n" + kResultError;
+        QTest::newRow("output") << "-i info.bin -u ember.bin -o $'out\\xff.bin'"
+                                << QByteArray(refused).replace("%1", "out\xEF\xBF\xBD.bin") << 1;
+        QTest::newRow("version-info file") << "-o out.bin -u ember.bin --info $'in\\xff.bin'"
+                                           << QByteArray(refused).replace("%1", "in\xEF\xBF\xBD.bin") << 1;
+        QTest::newRow("ember file, after a missing info file")
+            << "-o out.bin -i nope.bin -u $'in\\xff.bin'"
+            << QByteArray(refused).replace("%1", "in\xEF\xBF\xBD.bin") << 1;
+        QTest::newRow("unused values")
+            << "-i info.bin -u ember.bin --output out.bin -x $'in\\xff.bin' -o $'out\\xff.bin'"
+            << QByteArray("SUCCESS\n") << 0;
+    }
+
+    void undecodablePathsAreRefused()
+    {
+        QFETCH(QString, args);
+        QFETCH(QByteArray, out);
+        QFETCH(int, status);
+        // The file the raw bytes name exists: it must not be read either.
+        const QByteArray qbaRaw = QFile::encodeName(tmp.path()) + "/in\xff.bin";
+        const auto removeRaw = qScopeGuard([&] { ::unlink(qbaRaw.constData()); });
+        QFile raw;
+        QVERIFY(raw.open(fdopen(::open(qbaRaw.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644), "w"),
+                         QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        raw.write(sampleInfo());
+        raw.close();
+        const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
+        const ProcessResult r = runShell("cd \"$2\" && exec \"$1\" " + args, {EMBERWRAP_PATH, tmp.path()});
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.exitCode, status);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), before);
+        if (status != 0)
+            QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // Inputs that yield more than the size limit (a device that never ends)
+    // or more than memory holds end with -5, never with an abort.
+    void endlessInputStopsAtTheLimit()
+    {
+        // The peak memory of a child, as its parent's resource use tells it.
+        const QString qsMeasure =
+            "import resource, subprocess, sys\n"
+            "r = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE)\n"
+            "sys.stdout.buffer.write(r.stdout)\n"
+            "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
+        auto peakOf = [&](const QString &qsEmber, QByteArray &qbaOut) {
+            const ProcessResult r = runProgram(
+                "python3",
+                {"-c", qsMeasure, EMBERWRAP_PATH, "-i", "info.bin", "-u", qsEmber, "-o", "out.bin"},
+                tmp.path());
+            const QList<QByteArray> qlLast = r.out.trimmed().split('\n').last().split(' ');
+            qbaOut = r.out.left(r.out.lastIndexOf('\n', r.out.size() - 2) + 1);
+            return qMakePair(qlLast.first().toInt(), qlLast.last().toLongLong());
+        };
+        QByteArray qbaOut;
+        const auto small = peakOf("ember.bin", qbaOut);
+        QCOMPARE(small.first, 0);
+        tmp.put("out.bin", kOldOutput);
+        const auto endless = peakOf("/dev/zero", qbaOut);
+        QCOMPARE(endless.first, 251);
+        QCOMPARE(qbaOut, QByteArray("ERROR: File(/dev/zero) is too large to read, bytes read=2147418113, "
+                                    "limit=2147418112\n")
+                             + kResultError);
+        // The limit's worth of bytes, plus what a small run needs, plus a few MiB.
+        const qint64 i64LimitKiB = 0x7FFF0000 / 1024;
+        QVERIFY2(endless.second <= i64LimitKiB + small.second + 4096,
+                 qPrintable(QString("peak %1 KiB, small run %2 KiB").arg(endless.second).arg(small.second)));
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    void outOfMemoryIsMinusFive_data()
+    {
+        QTest::addColumn<QString>("ember");
+        QTest::addColumn<QString>("limitKiB");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("reading a device that never ends")
+            << "/dev/zero"
+            << "1500000"
+            << QByteArray("ERROR: Not enough memory to read file(/dev/zero), limit=2147418112\n");
+        QTest::newRow("building the package of a 600 MiB image")
+            << "large.bin"
+            << "1100000" << QByteArray("ERROR: Not enough memory for a package of 629145728 bytes.\n");
+    }
+
+    void outOfMemoryIsMinusFive()
+    {
+        QFETCH(QString, ember);
+        QFETCH(QString, limitKiB);
+        QFETCH(QByteArray, out);
+        QFile sparse(tmp.path("large.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(600) << 20));
+        sparse.close();
+        const ProcessResult r =
+            runShell("ulimit -v \"$3\"; cd \"$2\" && exec \"$1\" -i info.bin -u \"$4\" -o out.bin",
+                     {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
+        QFile::remove(tmp.path("large.bin"));
+        QCOMPARE(r.out, out + kResultError);
+        QCOMPARE(r.exitCode, 251);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
     }
 
     void inputTooLargeIsRefused()

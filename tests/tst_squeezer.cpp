@@ -240,6 +240,33 @@ private slots:
         QCOMPARE(tmp.contentOf("out.lz4"), QByteArray("old pack"));
     }
 
+    // An input or dictionary that has no size is refused by name, before
+    // anything is written.
+    void unsizedInputsAreRefused_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("dict");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("input is a directory") << "."
+                                              << "none" << QByteArray("ERROR: input . is a directory\n");
+        QTest::newRow("input is a device")
+            << "/dev/zero"
+            << "none" << QByteArray("ERROR: input /dev/zero is not a regular file and has no size\n");
+        QTest::newRow("dictionary is a directory")
+            << "abcd"
+            << "." << QByteArray("ERROR: dictionary . is a directory\n");
+    }
+
+    void unsizedInputsAreRefused()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, dict);
+        QFETCH(QByteArray, err);
+        const ProcessResult r = squeezer({input, "out.lz4", "0", "0", dict, "0"});
+        QCOMPARE(r.err, err);
+        expectUnchanged(r);
+    }
+
     void writeFailures_data()
     {
         QTest::addColumn<QString>("output");

@@ -229,7 +229,13 @@ private slots:
         QTest::newRow("bank of 65536 bytes") << QStringList{"0", "big.bin", "out.bin"}
             << QByteArray("ERROR: bank file : big.bin is 65536 bytes long, a bank holds at most 65535 bytes\n"
                           "last C-API error = ");
-        QTest::newRow("bank is a directory") << QStringList{"0", ".", "out.bin"} << QByteArray("ERROR: ");
+        QTest::newRow("bank is a directory")
+            << QStringList{"0", "abc", "0", ".", "out.bin"}
+            << QByteArray("ERROR: bank file : . is a directory\nlast C-API error = Is a directory\n");
+        QTest::newRow("bank is a device")
+            << QStringList{"0", "/dev/zero", "out.bin"}
+            << QByteArray("ERROR: bank file : /dev/zero is not a regular file and has no size\n"
+                          "last C-API error = Illegal seek\n");
     }
 
     void refusedRuns()

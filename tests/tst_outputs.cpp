@@ -1,0 +1,439 @@
+// How the three programs write their outputs, as one table: each case runs
+// every program in a fresh folder and checks the bytes that land, that links
+// stay links, that mode, owner and other hard links are kept, and that no
+// other file appears or changes. Then each program is killed mid-write.
+#include "process_runner.h"
+#include "test_folder.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QByteArray kOld = "old output";
+
+struct Program {
+    QString exe;
+    std::function<QStringList(const QString &)> args;
+    QByteArray stdoutText; // printed after a good run, with "ref.out" for the output's name
+    // What a run that cannot create its output prints: stdout, then stderr.
+    std::function<QPair<QByteArray, QByteArray>(const QString &, const QString &)> createFailure;
+    int createFailureStatus;
+};
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray qba(size, '\0');
+    uint32_t x = 0x9E3779B9u * uint32_t(seed + 1);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        qba[i] = char(x | 1);
+    }
+    return qba;
+}
+
+QByteArray sampleInfo()
+{
+    return QByteArray::fromHex("63185A0B") + QByteArray("version 1.2.3\0\0\0", 16);
+}
+
+// Every program's inputs, so any program can run in any folder.
+void putInputs(const TestFolder &dir, int size)
+{
+    dir.put("bank.bin", pattern(qMin(size, 65535), 1));
+    dir.put("in.bin", pattern(size, 2));
+    dir.put("info.bin", sampleInfo());
+    dir.put("ember.bin", pattern(size, 3));
+}
+
+const QMap<QString, Program> &programs()
+{
+    static const QMap<QString, Program> table = {
+        {"stitch",
+         {STITCH_PATH,
+          [](const QString &out) {
+              return QStringList{"0x8000", "bank.bin", out};
+          },
+          QByteArray(),
+          [](const QString &out, const QString &reason) {
+              return qMakePair(
+                  QByteArray(),
+                  ("ERROR: open file :" + out + " failed\nlast C-API error = " + reason + "\n").toUtf8());
+          },
+          1}},
+        {"squeezer",
+         {SQUEEZER_PATH,
+          [](const QString &out) { return QStringList{"in.bin", out, "0", "0x1000", "none", "0"}; },
+          QByteArray(), // filled from a reference run
+          [](const QString &out, const QString &reason) {
+              return qMakePair(QByteArray(), (out + ": " + reason + "\n").toUtf8());
+          },
+          1}},
+        {"emberwrap",
+         {EMBERWRAP_PATH,
+          [](const QString &out) { return QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", out}; },
+          "SUCCESS\n",
+          [](const QString &, const QString &reason) {
+              return qMakePair((reason + "\nResult = ERROR\n").toUtf8(), QByteArray());
+          },
+          250}},
+    };
+    return table;
+}
+
+enum class Stdout { Pipe, File, Closed };
+
+// One case of the table: how the folder is set up, the output path given,
+// what standard output is, and which file must receive the output (empty
+// when the output cannot be created, for the reason given).
+struct Case {
+    std::function<void(const TestFolder &)> setup;
+    QString output;
+    Stdout stdoutIs;
+    QString receives;
+    QStringList sameFile; // other names of the receiving file
+    QString reason;
+};
+
+void symlinkIn(const TestFolder &dir, const QString &target, const QString &name)
+{
+    QCOMPARE(symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir.path(name)).constData()),
+             0);
+}
+
+const QString kLongName(250, QLatin1Char('n'));
+
+QMap<QString, Case> cases()
+{
+    return {
+        {"link to a file",
+         {[](const TestFolder &d) {
+              d.put("target.bin", kOld);
+              symlinkIn(d, "target.bin", "out");
+          },
+          "out",
+          Stdout::Pipe,
+          "target.bin",
+          {},
+          {}}},
+        {"chain of links",
+         {[](const TestFolder &d) {
+              QVERIFY(QDir(d.path()).mkdir("sub"));
+              d.put("target.bin", kOld);
+              symlinkIn(d, "sub/l2", "out");
+              symlinkIn(d, "../l3", "sub/l2");
+              symlinkIn(d, d.path("target.bin"), "l3");
+          },
+          "out",
+          Stdout::Pipe,
+          "target.bin",
+          {},
+          {}}},
+        {"dangling link",
+         {[](const TestFolder &d) { symlinkIn(d, "new.bin", "out"); },
+          "out",
+          Stdout::Pipe,
+          "new.bin",
+          {},
+          {}}},
+        {"link to own stdout, closed",
+         {[](const TestFolder &d) { symlinkIn(d, "/proc/self/fd/1", "out"); },
+          "out",
+          Stdout::Closed,
+          {},
+          {},
+          "Bad file descriptor"}},
+        {"link to own stdout, a file",
+         {[](const TestFolder &d) {
+              symlinkIn(d, "/proc/self/fd/1", "out");
+              d.put("captured", QByteArray());
+          },
+          "out",
+          Stdout::File,
+          "captured",
+          {},
+          {}}},
+        {"link to own stdout, a pipe",
+         {[](const TestFolder &d) { symlinkIn(d, "/dev/fd/1", "out"); },
+          "out",
+          Stdout::Pipe,
+          "<stdout>",
+          {},
+          {}}},
+        {"file of mode 0600, other owner",
+         {[](const TestFolder &d) {
+              d.put("out.bin", kOld);
+              QVERIFY(QFile::setPermissions(d.path("out.bin"), QFile::ReadOwner | QFile::WriteOwner));
+              if (geteuid() == 0)
+                  QCOMPARE(chown(QFile::encodeName(d.path("out.bin")).constData(), 65534, 65534), 0);
+          },
+          "out.bin",
+          Stdout::Pipe,
+          "out.bin",
+          {},
+          {}}},
+        {"hard link",
+         {[](const TestFolder &d) {
+              d.put("out.bin", kOld);
+              QCOMPARE(link(QFile::encodeName(d.path("out.bin")).constData(),
+                            QFile::encodeName(d.path("twin.bin")).constData()),
+                       0);
+          },
+          "out.bin",
+          Stdout::Pipe,
+          "out.bin",
+          {"twin.bin"},
+          {}}},
+        {"250-byte name",
+         {[](const TestFolder &d) { d.put(kLongName, kOld); }, kLongName, Stdout::Pipe, kLongName, {}, {}}},
+        {"output is a folder",
+         {[](const TestFolder &d) { QVERIFY(QDir(d.path()).mkdir("adir")); },
+          "adir",
+          Stdout::Pipe,
+          {},
+          {},
+          "Is a directory"}},
+    };
+}
+
+// Every name in the folder, subfolders and hidden files included.
+QStringList listing(const QString &qsRoot)
+{
+    QStringList names;
+    QDirIterator it(qsRoot, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(qsRoot).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+struct Snapshot {
+    QMap<QString, QByteArray> contents; // regular files
+    QMap<QString, QString> links;       // symbolic links and their targets
+    QMap<QString, struct stat> info;
+};
+
+Snapshot snapshot(const TestFolder &dir)
+{
+    Snapshot snap;
+    for (const QString &name : listing(dir.path())) {
+        struct stat info;
+        lstat(QFile::encodeName(dir.path(name)).constData(), &info);
+        snap.info[name] = info;
+        if (S_ISLNK(info.st_mode))
+            snap.links[name] = QFile::symLinkTarget(dir.path(name));
+        else if (S_ISREG(info.st_mode))
+            snap.contents[name] = dir.contentOf(name);
+    }
+    return snap;
+}
+
+ProcessResult runWith(const Program &program, const QStringList &args, Stdout stdoutIs, const QString &folder)
+{
+    const QStringList command = QStringList{folder, program.exe} + args;
+    switch (stdoutIs) {
+    case Stdout::File:
+        return runShell("cd \"$1\" && shift && exec \"$@\" > captured", command);
+    case Stdout::Closed:
+        // Without a terminal, so emberwrap's reopened stdout goes nowhere.
+        return runShell("cd \"$1\" && shift && exec setsid -w \"$@\" >&-", command);
+    case Stdout::Pipe:
+        break;
+    }
+    return runProgram(program.exe, args, folder);
+}
+
+// Whether the process holds a file in folder open that is none of the
+// inputs: it is writing its output there.
+bool writesIntoFolder(qint64 pid, const QString &folder)
+{
+    static const QStringList inputs = {"bank.bin", "in.bin", "info.bin", "ember.bin"};
+    const QString fds = QString("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds + "/" + fd);
+        if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestOutputs : public QObject
+{
+    Q_OBJECT
+
+    QMap<QString, QByteArray> reference; // each program's output for the table's inputs
+    QMap<QString, QByteArray> stdoutText;
+
+private slots:
+    void initTestCase()
+    {
+        for (auto it = programs().cbegin(); it != programs().cend(); ++it) {
+            TestFolder dir;
+            putInputs(dir, 3000);
+            const ProcessResult r = runProgram(it->exe, it->args("ref.out"), dir.path());
+            QCOMPARE(r.exitCode, 0);
+            reference[it.key()] = dir.contentOf("ref.out");
+            QVERIFY(reference[it.key()].size() > 16);
+            stdoutText[it.key()] = r.out;
+        }
+    }
+
+    void outputRule_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("name");
+        const QMap<QString, Case> table = cases();
+        for (const QString &name : table.keys()) {
+            for (const QString &program : programs().keys())
+                QTest::addRow("%s: %s", qPrintable(program), qPrintable(name)) << program << name;
+        }
+    }
+
+    void outputRule()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, name);
+        const Program &prog = programs()[program];
+        const Case c = cases()[name];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        c.setup(dir);
+        if (QTest::currentTestFailed())
+            return;
+        const Snapshot before = snapshot(dir);
+
+        const ProcessResult r = runWith(prog, prog.args(c.output), c.stdoutIs, dir.path());
+        QVERIFY(r.finished);
+        const QByteArray image = reference[program];
+        const QByteArray text = QByteArray(stdoutText[program]).replace("ref.out", c.output.toUtf8());
+        const Snapshot after = snapshot(dir);
+
+        if (c.receives.isEmpty()) {
+            const auto failure = prog.createFailure(c.output, c.reason);
+            QCOMPARE(r.exitCode, prog.createFailureStatus);
+            QCOMPARE(r.out, c.stdoutIs == Stdout::Closed ? QByteArray() : failure.first);
+            QCOMPARE(r.err, failure.second);
+        } else {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.exitCode, 0);
+            if (c.receives == "<stdout>") {
+                QCOMPARE(r.out, image + text);
+            } else if (c.receives == "captured") {
+                QCOMPARE(after.contents.value("captured"), image + text);
+            } else {
+                QCOMPARE(r.out, text);
+                QCOMPARE(after.contents.value(c.receives), image);
+            }
+        }
+
+        // Links stay links, to the same place.
+        QCOMPARE(after.links, before.links);
+        // No name appears but the one a dangling link leads to.
+        QStringList expected = before.info.keys();
+        if (!c.receives.isEmpty() && !before.info.contains(c.receives) && c.receives != "<stdout>")
+            expected << c.receives;
+        expected.sort();
+        QCOMPARE(QStringList(after.info.keys()), expected);
+        // No file changes but the one that receives the output.
+        for (auto it = before.contents.cbegin(); it != before.contents.cend(); ++it) {
+            if (it.key() != c.receives && !c.sameFile.contains(it.key()))
+                QVERIFY2(after.contents.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        // A replaced file keeps its mode and owner; another hard link of it
+        // sees the new bytes.
+        if (before.info.contains(c.receives)) {
+            const struct stat &old = before.info[c.receives];
+            const struct stat &now = after.info[c.receives];
+            QCOMPARE(now.st_mode, old.st_mode);
+            QCOMPARE(now.st_uid, old.st_uid);
+            QCOMPARE(now.st_gid, old.st_gid);
+        }
+        for (const QString &twin : c.sameFile) {
+            QCOMPARE(after.contents.value(twin), image);
+            QCOMPARE(after.info[twin].st_ino, after.info[c.receives].st_ino);
+        }
+    }
+
+    // A large job killed while it writes leaves the old output or the whole
+    // new one, and no temporary file.
+    void killedMidWrite_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("signal");
+        for (const QString &program : programs().keys()) {
+            for (int round = 1; round <= 3; ++round) {
+                QTest::addRow("%s, SIGKILL #%d", qPrintable(program), round) << program << SIGKILL;
+                QTest::addRow("%s, SIGTERM #%d", qPrintable(program), round) << program << SIGTERM;
+            }
+        }
+    }
+
+    void killedMidWrite()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, signal);
+        const Program &prog = programs()[program];
+        static TestFolder dir;
+        static QMap<QString, QByteArray> complete;
+        if (complete.isEmpty()) {
+            putInputs(dir, 24 << 20);
+            for (const QString &p : programs().keys()) {
+                QCOMPARE(runProgram(programs()[p].exe, largeJob(p, "ref.out"), dir.path()).exitCode, 0);
+                complete[p] = dir.contentOf("ref.out");
+                QVERIFY(QFile::remove(dir.path("ref.out")));
+            }
+        }
+        dir.put("out.bin", kOld);
+        const QStringList names = listing(dir.path());
+
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(prog.exe, largeJob(program, "out.bin"));
+        QVERIFY(process.waitForStarted());
+        const qint64 pid = process.processId();
+        QElapsedTimer timer;
+        timer.start();
+        bool finished = false;
+        while (!(finished = process.waitForFinished(1)) && !writesIntoFolder(pid, dir.path())
+               && timer.elapsed() < 20000) {
+        }
+        if (!finished) {
+            QThread::usleep(1000 * QRandomGenerator::global()->bounded(25));
+            if (!process.waitForFinished(0))
+                ::kill(pid, signal);
+            QVERIFY(process.waitForFinished(20000) || process.state() == QProcess::NotRunning);
+        }
+        QVERIFY(timer.elapsed() < 20000);
+
+        const QByteArray now = dir.contentOf("out.bin");
+        QVERIFY2(now == kOld || now == complete[program], qPrintable(QString("%1 bytes").arg(now.size())));
+        QCOMPARE(listing(dir.path()), names);
+    }
+
+private:
+    // A job whose output takes a while to write: 1001 largest banks for
+    // stitch, 24 MiB inputs for the others.
+    static QStringList largeJob(const QString &program, const QString &out)
+    {
+        if (program != "stitch")
+            return programs()[program].args(out);
+        QStringList args;
+        for (int k = 0; k < 1001; ++k)
+            args << "0x8000"
+                 << "bank.bin";
+        return args << out;
+    }
+};
+
+QTEST_APPLESS_MAIN(TestOutputs)
+#include "tst_outputs.moc"
