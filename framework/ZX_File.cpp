@@ -44,7 +44,7 @@ QByteArray ZX_File::readOpenFile(QFile &file)
     QByteArray qbaData;
     qint64 i64Read = 0;
     try {
-        i64Read = bSized ? readSized(file, i64Size, qbaData) : readStream(file, qbaData);
+        i64Read = readBounded(file, bSized ? i64Size : 0, qbaData);
     } catch (const std::bad_alloc &) {
         setError(
             zx_result::tooLarge,
@@ -69,27 +69,12 @@ QByteArray ZX_File::readOpenFile(QFile &file)
     return qbaData;
 }
 
-qint64 ZX_File::readSized(QFile &file, qint64 i64Size, QByteArray &qbaData)
-{
-    qbaData = QByteArray(static_cast<int>(i64Size), Qt::Uninitialized);
-    qint64 i64Read = 0;
-    while (i64Read < i64Size) {
-        const qint64 i64Chunk = file.read(qbaData.data() + i64Read, i64Size - i64Read);
-        if (i64Chunk < 0)
-            return -1;
-        if (i64Chunk == 0)
-            break;
-        i64Read += i64Chunk;
-    }
-    qbaData.resize(static_cast<int>(i64Read));
-    // A file that grew since it was measured yields more: one byte tells.
-    char chMore = 0;
-    return i64Read == i64Size && file.read(&chMore, 1) == 1 ? i64Read + 1 : i64Read;
-}
-
-qint64 ZX_File::readStream(QFile &file, QByteArray &qbaData)
+qint64 ZX_File::readBounded(QFile &file, qint64 i64Expected, QByteArray &qbaData)
 {
     constexpr qint64 i64Cap = maxReadSize + 1;
+    // Room for one byte more than expected, so a file that grew since it was
+    // measured shows it at once.
+    qbaData.resize(static_cast<int>(qMin(i64Expected > 0 ? i64Expected + 1 : 64 * 1024, i64Cap)));
     qint64 i64Read = 0;
     for (;;) {
         if (i64Read == qbaData.size()) {
@@ -98,10 +83,10 @@ qint64 ZX_File::readStream(QFile &file, QByteArray &qbaData)
             qbaData.resize(static_cast<int>(qBound<qint64>(64 * 1024, 2 * i64Read, i64Cap)));
         }
         const qint64 i64Chunk = file.read(qbaData.data() + i64Read, qbaData.size() - i64Read);
-        if (i64Chunk < 0)
-            return -1;
-        if (i64Chunk == 0)
-            break;
+        if (i64Chunk <= 0) {
+            qbaData.resize(static_cast<int>(i64Read));
+            return i64Chunk < 0 ? -1 : i64Read;
+        }
         i64Read += i64Chunk;
     }
     qbaData.resize(static_cast<int>(i64Read));

@@ -44,8 +44,8 @@ public:
 private:
     // A file opened on a descriptor has no name of its own: qsName is shown.
     int writeOpenFile(const QByteArray &qbaData, QFileDevice &file, const QString &qsName);
-    // Both return the number of bytes the file yielded (one more than kept
-    // when it yields more than expected), or -1 on a read error.
-    qint64 readSized(QFile &file, qint64 i64Size, QByteArray &qbaData);
-    qint64 readStream(QFile &file, QByteArray &qbaData);
+    // Reads until the file ends, never past maxReadSize + 1 bytes, starting
+    // with room for i64Expected (0: unknown). Returns the number of bytes
+    // read, or -1 on a read error (qbaData then holds what was read).
+    qint64 readBounded(QFile &file, qint64 i64Expected, QByteArray &qbaData);
 };
