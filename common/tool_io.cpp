@@ -659,6 +659,11 @@ static int has_other_links(const struct Target *target)
     (void)target;
     return 0;
 }
+
+static int is_writable(const char *path)
+{
+    return _access(path, 2) == 0;
+}
 #else
 static int open_descriptor(struct ToolOutput *out, int fd)
 {
@@ -681,6 +686,11 @@ static int open_descriptor(struct ToolOutput *out, int fd)
 static int has_other_links(const struct Target *target)
 {
     return target->info.st_nlink > 1;
+}
+
+static int is_writable(const char *path)
+{
+    return access(path, W_OK) == 0;
 }
 #endif
 
@@ -707,6 +717,10 @@ int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags)
     case TARGET_DIRECT:
         return open_direct(out, target.path);
     case TARGET_REGULAR:
+        /* A file the process may not write stays as it is, though its
+         * folder would let a new file take its place. */
+        if (!is_writable(target.path))
+            return -1;
         if (has_other_links(&target))
             return open_in_place(out, target.path);
         break;

@@ -87,7 +87,10 @@ struct ToolOutput {
  *   process may set them.
  * - A file with more than one hard link, or in a folder where no temporary
  *   file can be made, is truncated and written in place.
- * Returns 0, or -1 with errno set (EISDIR for a directory) and nothing made. */
+ * - A file the process may not write, and a folder, are refused.
+ * One output at a time: the signal cleanup holds one temporary name.
+ * Returns 0, or -1 with errno set (EISDIR for a folder, EACCES for a file
+ * that may not be written) and nothing made. */
 int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags);
 
 /* Makes the written bytes the output: flushes, syncs and closes the file

@@ -174,6 +174,32 @@ private slots:
         QCOMPARE(tmp.contentOf("frozen/out.bin"), kNew);
     }
 
+    // A file its owner made read-only is not replaced, though the folder
+    // would let a new file take its place.
+    void readOnlyFileIsRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        const QByteArray qbaFolder = QFile::encodeName(tmp.path());
+        const QByteArray qbaPath = QFile::encodeName(tmp.path("out.bin"));
+        QCOMPARE(chmod(qbaFolder.constData(), 0777), 0);
+        QCOMPARE(chown(qbaPath.constData(), 65534, 65534), 0);
+        QCOMPARE(chmod(qbaPath.constData(), 0444), 0);
+        const int status = inChild([&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(3);
+            ToolOutput out;
+            const int opened = tool_output_open(&out, qbaPath.constData(), 0);
+            _exit(opened == -1 && errno == EACCES ? 0 : 4);
+        });
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(tmp.contentOf("out.bin"), kOld);
+        QCOMPARE(tmp.entries({"*"}), QStringList{"out.bin"});
+    }
+
     void inputsWithoutASize_data()
     {
         QTest::addColumn<QString>("name");
