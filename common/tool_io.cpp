@@ -40,31 +40,43 @@ int tool_parse_u32(const char *text, uint32_t *value)
     return 1;
 }
 
-/* ---- Standard descriptors ----------------------------------------------- */
+/* ---- Descriptors open at the start ------------------------------------------ */
 
-static int g_std_closed[3];
+#ifdef _WIN32
+
+void tool_note_open_descriptors(void) {}
+
+void tool_protect_std_descriptors(void) {}
+
+#else
+
+/* Which descriptors below this bound were open when the program started; a
+ * descriptor the program opened itself (a thread's event queue, a socket) is
+ * never an output. */
+enum { NOTED_DESCRIPTORS = 1024 };
+static unsigned char g_open_at_start[NOTED_DESCRIPTORS / 8];
+static int g_noted;
 
 static int descriptor_is_open(int fd)
 {
-#ifdef _WIN32
-    return _get_osfhandle(fd) != -1;
-#else
     return fcntl(fd, F_GETFD) != -1;
-#endif
 }
 
-void tool_note_std_descriptors(void)
+void tool_note_open_descriptors(void)
 {
-    for (int fd = 0; fd < 3; ++fd)
-        g_std_closed[fd] = !descriptor_is_open(fd);
+    memset(g_open_at_start, 0, sizeof g_open_at_start);
+    for (int fd = 0; fd < NOTED_DESCRIPTORS; ++fd) {
+        if (descriptor_is_open(fd))
+            g_open_at_start[fd / 8] |= (unsigned char)(1u << (fd % 8));
+    }
+    g_noted = 1;
 }
 
 void tool_protect_std_descriptors(void)
 {
-    tool_note_std_descriptors();
-#ifndef _WIN32
+    tool_note_open_descriptors();
     for (int fd = 0; fd < 3; ++fd) {
-        if (!g_std_closed[fd])
+        if (descriptor_is_open(fd))
             continue;
         const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null_fd >= 0 && null_fd != fd) {
@@ -72,10 +84,39 @@ void tool_protect_std_descriptors(void)
             close(null_fd);
         }
     }
-#endif
 }
 
+static int was_open_at_start(int fd)
+{
+    if (!g_noted || fd >= NOTED_DESCRIPTORS)
+        return descriptor_is_open(fd);
+    return (g_open_at_start[fd / 8] >> (fd % 8)) & 1;
+}
+
+#endif
+
 /* ---- Inputs ------------------------------------------------------------- */
+
+FILE *tool_open_input(const char *path)
+{
+#ifdef _WIN32
+    return fopen(path, "rb");
+#else
+    /* Opened without waiting: a FIFO that has no writer would hold the open
+     * for ever, and the size check refuses it anyway. */
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *file = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? NULL : fdopen(fd, "rb");
+    if (file == NULL) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return file;
+#endif
+}
 
 int tool_input_size(FILE *file, uint64_t *size)
 {
@@ -127,9 +168,9 @@ int tool_read_exact(FILE *file, size_t length, uint8_t **data)
     *data = (uint8_t *)malloc(length ? length : 1);
     if (*data == NULL) {
         errno = ENOMEM;
-        return -1;
+        return TOOL_READ_NO_MEMORY;
     }
-    return fread(*data, 1, length, file) == length ? 0 : -1;
+    return fread(*data, 1, length, file) == length ? 0 : TOOL_READ_SHORT;
 }
 
 /* ---- Paths -------------------------------------------------------------- */
@@ -154,23 +195,79 @@ static int is_separator(char c)
 #endif
 }
 
-/* Writes the folder part of path to dir ("." when there is none) and returns
- * the last component. */
+/* Length of the drive ("C:") a Windows path starts with; 0 elsewhere. */
+static size_t drive_length(const char *path)
+{
+#ifdef _WIN32
+    return isalpha((unsigned char)path[0]) && path[1] == ':' ? 2 : 0;
+#else
+    (void)path;
+    return 0;
+#endif
+}
+
+/* Writes the folder of path to dir and returns its last component. The
+ * folder keeps a root's separator ("/", "C:\") and may be a bare drive
+ * ("C:", that drive's working folder); without any it is ".". */
 static const char *split_path(const char *path, char dir[TOOL_PATH_MAX])
 {
-    const char *leaf = path;
-    for (const char *p = path; *p; ++p) {
+    const size_t drive = drive_length(path);
+    const char *last = NULL;
+    for (const char *p = path + drive; *p; ++p) {
         if (is_separator(*p))
-            leaf = p + 1;
+            last = p;
     }
-    if (leaf == path) {
+    size_t length = drive;
+    if (last == path + drive)
+        length = drive + 1;
+    else if (last != NULL)
+        length = (size_t)(last - path);
+    if (length == 0) {
         strcpy(dir, ".");
     } else {
-        const size_t length = leaf - path == 1 ? 1 : (size_t)(leaf - path - 1);
         memcpy(dir, path, length);
         dir[length] = '\0';
     }
-    return leaf;
+    return last == NULL ? path + drive : last + 1;
+}
+
+/* dir and name joined into out, with no separator after one or after a bare
+ * drive. out must be neither of the two. */
+static int join_path(char out[TOOL_PATH_MAX], const char *dir, const char *name)
+{
+    const size_t length = strlen(dir);
+    const int joined = length > 0 && (is_separator(dir[length - 1]) || length == drive_length(dir));
+    const int written = snprintf(out, TOOL_PATH_MAX, joined ? "%s%s" : "%s/%s", dir, name);
+    if (written < 0 || written >= TOOL_PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+static long process_id(void)
+{
+#ifdef _WIN32
+    return (long)_getpid();
+#else
+    return (long)getpid();
+#endif
+}
+
+/* The name of a temporary file for leaf: ".<leaf>.<pid>-<n>.tmp", leaf
+ * shortened where a character starts so the name stays within 255 bytes. */
+static void temp_leaf(char out[256], const char *leaf, unsigned attempt)
+{
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", process_id(), attempt);
+    const size_t room = 255 - 1 - strlen(suffix);
+    size_t keep = strlen(leaf);
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && ((unsigned char)leaf[keep] & 0xC0) == 0x80)
+            --keep;
+    }
+    snprintf(out, 256, ".%.*s%s", (int)keep, leaf, suffix);
 }
 
 /* ---- Cleaning up a named temporary file on a signal ------------------------ */
@@ -184,6 +281,9 @@ enum { CLEANUP_SIGNALS = sizeof k_cleanup_signals / sizeof k_cleanup_signals[0] 
 
 static char g_held_name[TOOL_PATH_MAX];
 static volatile sig_atomic_t g_holding;
+/* POSIX: the folder the name is in. Windows: the file's own descriptor,
+ * since Windows removes no file that is still open. */
+static volatile int g_held_handle = -1;
 static int g_installed[CLEANUP_SIGNALS];
 #ifndef _WIN32
 static struct sigaction g_previous[CLEANUP_SIGNALS];
@@ -193,9 +293,11 @@ static void remove_held_name(int sig)
 {
     if (g_holding) {
 #ifdef _WIN32
+        if (g_held_handle >= 0)
+            _close(g_held_handle);
         _unlink(g_held_name);
 #else
-        unlink(g_held_name);
+        unlinkat(g_held_handle, g_held_name, 0);
 #endif
         g_holding = 0;
     }
@@ -204,27 +306,25 @@ static void remove_held_name(int sig)
     raise(sig);
 }
 
+static void block_cleanup_signals(int block)
+{
 #ifdef _WIN32
-static void block_cleanup_signals(int block)
-{
     (void)block;
-}
 #else
-static void block_cleanup_signals(int block)
-{
     sigset_t set;
     sigemptyset(&set);
     for (int i = 0; i < CLEANUP_SIGNALS; ++i)
         sigaddset(&set, k_cleanup_signals[i]);
     sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
-}
 #endif
+}
 
 /* Makes the cleanup signals remove name before they end the process. A
  * signal that is ignored stays ignored. Called with the signals blocked. */
-static void hold_name(const char *name)
+static void hold_name(int handle, const char *name)
 {
     strcpy(g_held_name, name);
+    g_held_handle = handle;
     g_holding = 1;
     for (int i = 0; i < CLEANUP_SIGNALS; ++i) {
 #ifdef _WIN32
@@ -233,12 +333,12 @@ static void hold_name(const char *name)
             signal(k_cleanup_signals[i], SIG_IGN);
         g_installed[i] = previous != SIG_IGN;
 #else
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
         sigaction(k_cleanup_signals[i], NULL, &g_previous[i]);
         g_installed[i] = g_previous[i].sa_handler != SIG_IGN;
         if (!g_installed[i])
             continue;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
         action.sa_handler = remove_held_name;
         sigemptyset(&action.sa_mask);
         sigaction(k_cleanup_signals[i], &action, NULL);
@@ -250,6 +350,7 @@ static void release_name(void)
 {
     block_cleanup_signals(1);
     g_holding = 0;
+    g_held_handle = -1;
     for (int i = 0; i < CLEANUP_SIGNALS; ++i) {
         if (!g_installed[i])
             continue;
@@ -263,112 +364,228 @@ static void release_name(void)
     block_cleanup_signals(0);
 }
 
-/* A name for a temporary file beside leaf in dir: ".<leaf>.<pid>-<n>.tmp",
- * with leaf shortened so the name stays within 255 bytes. */
-static int temp_name(char out[TOOL_PATH_MAX], const char *dir, const char *leaf, unsigned attempt)
-{
-    char suffix[48];
-#ifdef _WIN32
-    snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", (long)_getpid(), attempt);
-#else
-    snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", (long)getpid(), attempt);
-#endif
-    const int room = (int)(255 - 1 - strlen(suffix));
-    const int length = snprintf(out, TOOL_PATH_MAX, "%s/.%.*s%s", dir, room, leaf, suffix);
-    if (length < 0 || length >= TOOL_PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return 0;
-}
-
-static int remove_file(const char *path)
-{
-#ifdef _WIN32
-    return _unlink(path);
-#else
-    return unlink(path);
-#endif
-}
-
-/* Moves the complete file from over to, replacing what is there. */
-static int replace_file(const char *from, const char *to)
-{
-#ifdef _WIN32
-    wchar_t wide_from[TOOL_PATH_MAX];
-    wchar_t wide_to[TOOL_PATH_MAX];
-    if (!MultiByteToWideChar(CP_ACP, 0, from, -1, wide_from, TOOL_PATH_MAX)
-        || !MultiByteToWideChar(CP_ACP, 0, to, -1, wide_to, TOOL_PATH_MAX)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    /* Never remove-then-rename: another process holding the old file open
-     * would make that lose both files. */
-    if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    errno = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION ? EACCES : EIO;
-    return -1;
-#else
-    return rename(from, to);
-#endif
-}
-
-static int sync_file(FILE *file)
-{
-#ifdef _WIN32
-    return _commit(_fileno(file));
-#elif defined(__linux__)
-    return fdatasync(fileno(file));
-#else
-    return fsync(fileno(file));
-#endif
-}
-
-/* ---- Where an output goes --------------------------------------------------- */
+/* ---- Where an output goes: the platform's part -------------------------------- */
 
 enum TargetKind {
     TARGET_DESCRIPTOR, /* one of this process's descriptors */
-    TARGET_DIRECT,     /* a device, FIFO, socket or another process's descriptor */
+    TARGET_DIRECT,     /* a device, a FIFO or another process's descriptor */
     TARGET_REGULAR,
     TARGET_NEW,
 };
 
 struct Target {
     enum TargetKind kind;
-    int fd;
-#ifdef _WIN32
-    struct _stat64 info;
-#else
+    int fd;              /* TARGET_DESCRIPTOR */
+    unsigned long links; /* TARGET_REGULAR: how many names the file has */
+#ifndef _WIN32
     struct stat info;
 #endif
     char path[TOOL_PATH_MAX];
 };
 
+static int no_room_for_temp(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
 #ifdef _WIN32
+
+static int to_wide(const char *text, wchar_t wide[TOOL_PATH_MAX])
+{
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, TOOL_PATH_MAX) == 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+static int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EIO;
+    }
+}
+
+/* The path of the file an open handle leads to, links followed, in the
+ * ANSI code page. Returns -1, with out untouched, where it has none. */
+static int final_path(HANDLE handle, char out[TOOL_PATH_MAX])
+{
+    wchar_t wide[TOOL_PATH_MAX];
+    const DWORD length = GetFinalPathNameByHandleW(handle, wide, TOOL_PATH_MAX, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= TOOL_PATH_MAX)
+        return -1;
+    const wchar_t *start = wide;
+    if (wcsncmp(wide, L"\\\\?\\UNC\\", 8) == 0) {
+        wide[6] = L'\\'; /* \\?\UNC\server\share becomes \\server\share */
+        start = wide + 6;
+    } else if (wcsncmp(wide, L"\\\\?\\", 4) == 0) {
+        start = wide + 4;
+    }
+    char narrow[TOOL_PATH_MAX];
+    BOOL lossy = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, start, -1, narrow, TOOL_PATH_MAX, NULL, &lossy) == 0
+        || lossy)
+        return -1;
+    memcpy(out, narrow, strlen(narrow) + 1);
+    return 0;
+}
 
 static int resolve_target(const char *path, struct Target *target)
 {
     if (copy_path(target->path, path) != 0)
         return -1;
-    if (_stat64(path, &target->info) != 0) {
-        if (errno != ENOENT)
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    /* Opened for no access, following links, only to learn what it is. */
+    HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(wide);
+        /* A link that leads nowhere: its target cannot be named here. */
+        if (error != ERROR_FILE_NOT_FOUND
+            || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+            errno = errno_of(error);
             return -1;
+        }
         target->kind = TARGET_NEW;
         return 0;
     }
-    if ((target->info.st_mode & _S_IFMT) == _S_IFDIR) {
+    BY_HANDLE_FILE_INFORMATION info;
+    int result = 0;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        target->kind = TARGET_DIRECT; /* NUL, CON, a pipe */
+    } else if (!GetFileInformationByHandle(handle, &info)) {
+        errno = errno_of(GetLastError());
+        result = -1;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         errno = EISDIR;
-        return -1;
+        result = -1;
+    } else {
+        target->kind = TARGET_REGULAR;
+        target->links = info.nNumberOfLinks;
+        final_path(handle, target->path);
     }
-    target->kind = (target->info.st_mode & _S_IFMT) == _S_IFREG ? TARGET_REGULAR : TARGET_DIRECT;
+    CloseHandle(handle);
+    return result;
+}
+
+static int open_descriptor(struct ToolOutput *out, int fd)
+{
+    (void)out;
+    (void)fd;
+    errno = EBADF;
+    return -1;
+}
+
+static int open_direct_fd(const char *path)
+{
+    return _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+static int open_in_place_fd(const char *path)
+{
+    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+static int is_writable(const char *path)
+{
+    return _access(path, 2) == 0;
+}
+
+static int open_folder(struct ToolOutput *out, const char *dir)
+{
+    (void)out;
+    (void)dir;
     return 0;
 }
 
-#else
+static void close_folder(struct ToolOutput *out)
+{
+    (void)out;
+}
 
+static int replacing_is_refused(const struct ToolOutput *out, const struct Target *target)
+{
+    (void)out;
+    (void)target;
+    return 0;
+}
+
+static void copy_owner_and_mode(int fd, const struct Target *target)
+{
+    (void)fd;
+    (void)target;
+}
+
+static int make_temporary(struct ToolOutput *out, const char *dir, const char *leaf, unsigned flags)
+{
+    (void)flags;
+    out->kind = TOOL_OUTPUT_NAMED_TEMP;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char name[256];
+        temp_leaf(name, leaf, attempt);
+        if (join_path(out->temp, dir, name) != 0)
+            return -1;
+        const int fd =
+            _open(out->temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            hold_name(fd, out->temp);
+            return fd;
+        }
+        out->temp[0] = '\0';
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+/* Moves the complete, closed temporary file over the target. */
+static int put_in_place(struct ToolOutput *out)
+{
+    wchar_t wide_from[TOOL_PATH_MAX];
+    wchar_t wide_to[TOOL_PATH_MAX];
+    if (to_wide(out->temp, wide_from) != 0 || to_wide(out->target, wide_to) != 0)
+        return -1;
+    /* Never remove-then-rename: another process holding the old file open
+     * would make that lose both files. */
+    if (!MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    out->temp[0] = '\0';
+    release_name();
+    return 0;
+}
+
+static void remove_temp(struct ToolOutput *out)
+{
+    _unlink(out->temp);
+}
+
+static int sync_file(FILE *file)
+{
+    return _commit(_fileno(file));
+}
+
+#else /* POSIX */
+
+/* A descriptor number as the system writes it: digits, no leading zero. */
 static int parse_descriptor_number(const char *text, int *fd)
 {
-    if (*text == '\0' || strlen(text) > 9)
+    const size_t length = strlen(text);
+    if (length == 0 || length > 9 || (text[0] == '0' && length > 1))
         return 0;
     int value = 0;
     for (const char *p = text; *p; ++p) {
@@ -446,11 +663,7 @@ static int follow_link(char path[TOOL_PATH_MAX])
         return copy_path(path, link);
     char dir[TOOL_PATH_MAX];
     split_path(path, dir);
-    if (snprintf(path, TOOL_PATH_MAX, "%s/%s", dir, link) >= TOOL_PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return 0;
+    return join_path(path, dir, link);
 }
 
 static int resolve_target(const char *path, struct Target *target)
@@ -483,191 +696,16 @@ static int resolve_target(const char *path, struct Target *target)
             return -1;
         }
         target->kind = S_ISREG(target->info.st_mode) ? TARGET_REGULAR : TARGET_DIRECT;
+        target->links = (unsigned long)target->info.st_nlink;
         return 0;
     }
 }
 
-#endif
+static int attach_stream(struct ToolOutput *out, int fd, enum ToolOutputKind kind);
 
-/* ---- Opening ------------------------------------------------------------ */
-
-static int attach_stream(struct ToolOutput *out, int fd, enum ToolOutputKind kind)
-{
-#ifdef _WIN32
-    out->file = _fdopen(fd, "wb");
-#else
-    out->file = fdopen(fd, "wb");
-#endif
-    if (out->file == NULL) {
-        const int err = errno;
-#ifdef _WIN32
-        _close(fd);
-#else
-        close(fd);
-#endif
-        if (kind == TOOL_OUTPUT_NAMED_TEMP) {
-            remove_file(out->temp);
-            release_name();
-        }
-        errno = err;
-        return -1;
-    }
-    out->kind = kind;
-    /* Unbuffered, so a device's error shows in the write that met it. */
-    if (kind == TOOL_OUTPUT_DIRECT)
-        setvbuf(out->file, NULL, _IONBF, 0);
-    return 0;
-}
-
-static int open_direct(struct ToolOutput *out, const char *path)
-{
-#ifdef _WIN32
-    const int fd = _open(path, _O_WRONLY | _O_BINARY);
-#else
-    const int fd = open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-#endif
-    return fd < 0 ? -1 : attach_stream(out, fd, TOOL_OUTPUT_DIRECT);
-}
-
-static int open_in_place(struct ToolOutput *out, const char *path)
-{
-#ifdef _WIN32
-    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-    return fd < 0 ? -1 : attach_stream(out, fd, TOOL_OUTPUT_IN_PLACE);
-}
-
-/* A named temporary file in dir, created exclusively. Its name is held for
- * removal by the cleanup signals from the moment it exists. */
-static int create_named_temp(struct ToolOutput *out, const char *dir, const char *leaf, int exists)
-{
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        if (temp_name(out->temp, dir, leaf, attempt) != 0)
-            return -1;
-        block_cleanup_signals(1);
-#ifdef _WIN32
-        (void)exists;
-        const int fd = _open(out->temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        /* Private until it is complete; commit gives it the old file's mode. */
-        const int fd = open(out->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-#endif
-        const int err = errno;
-        if (fd >= 0)
-            hold_name(out->temp);
-        block_cleanup_signals(0);
-        if (fd >= 0)
-            return fd;
-        out->temp[0] = '\0';
-        if (err != EEXIST) {
-            errno = err;
-            return -1;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-#if defined(O_TMPFILE)
-/* An unnamed file in dir, or -1. It can be linked in only through
- * /proc/self/fd, so without /proc it is given up. */
-static int open_unnamed(const char *dir, int exists)
-{
-    const int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0)
-        return -1;
-    char proc_path[64];
-    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    if (access(proc_path, F_OK) != 0) {
-        close(fd);
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return fd;
-}
-#endif
-
-static int make_temporary(struct ToolOutput *out, const char *dir, const char *leaf, unsigned flags)
-{
-#if defined(O_TMPFILE)
-    if (!(flags & TOOL_OUTPUT_NO_UNNAMED)) {
-        const int fd = open_unnamed(dir, out->target_exists);
-        if (fd >= 0) {
-            out->kind = TOOL_OUTPUT_UNNAMED;
-            return fd;
-        }
-        /* Only a file system without unnamed files falls back to a name. */
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return -1;
-    }
-#else
-    (void)flags;
-#endif
-    out->kind = TOOL_OUTPUT_NAMED_TEMP;
-    return create_named_temp(out, dir, leaf, out->target_exists);
-}
-
-static void copy_owner_and_mode(int fd, const struct Target *target)
-{
-#ifdef _WIN32
-    (void)fd;
-    (void)target;
-#else
-    /* Owner first: changing it clears set-id bits that the mode restores.
-     * Where the owner cannot be set, the group may still be. */
-    if (fchown(fd, target->info.st_uid, target->info.st_gid) != 0)
-        (void)!fchown(fd, (uid_t)-1, target->info.st_gid);
-    /* A file left private is no failure of the output. */
-    (void)!fchmod(fd, target->info.st_mode & 07777);
-#endif
-}
-
-static int no_room_for_temp(int err)
-{
-    return err == EACCES || err == EPERM || err == EROFS;
-}
-
-static int open_replacing(struct ToolOutput *out, const struct Target *target, unsigned flags)
-{
-    char dir[TOOL_PATH_MAX];
-    const char *leaf = split_path(target->path, dir);
-    if (*leaf == '\0') { /* a trailing separator names a folder */
-        errno = EISDIR;
-        return -1;
-    }
-    const int fd = make_temporary(out, dir, leaf, flags);
-    if (fd < 0)
-        return no_room_for_temp(errno) ? open_in_place(out, target->path) : -1;
-    if (out->target_exists)
-        copy_owner_and_mode(fd, target);
-    return attach_stream(out, fd, out->kind);
-}
-
-#ifdef _WIN32
 static int open_descriptor(struct ToolOutput *out, int fd)
 {
-    (void)out;
-    (void)fd;
-    errno = EBADF;
-    return -1;
-}
-
-static int has_other_links(const struct Target *target)
-{
-    (void)target;
-    return 0;
-}
-
-static int is_writable(const char *path)
-{
-    return _access(path, 2) == 0;
-}
-#else
-static int open_descriptor(struct ToolOutput *out, int fd)
-{
-    if ((fd <= 2 && g_std_closed[fd]) || !descriptor_is_open(fd)) {
+    if (!was_open_at_start(fd) || !descriptor_is_open(fd)) {
         errno = EBADF;
         return -1;
     }
@@ -683,22 +721,286 @@ static int open_descriptor(struct ToolOutput *out, int fd)
     return copy < 0 ? -1 : attach_stream(out, copy, TOOL_OUTPUT_DIRECT);
 }
 
-static int has_other_links(const struct Target *target)
+static int open_direct_fd(const char *path)
 {
-    return target->info.st_nlink > 1;
+    return open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+}
+
+static int open_in_place_fd(const char *path)
+{
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 static int is_writable(const char *path)
 {
     return access(path, W_OK) == 0;
 }
+
+/* The target's folder is held open while the output is written, so names
+ * are made within it whatever the length of its path. */
+static int open_folder(struct ToolOutput *out, const char *dir)
+{
+    out->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (out->dir_fd < 0 && errno == EACCES) /* a folder that may not be listed */
+        out->dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
+    return out->dir_fd < 0 ? -1 : 0;
+}
+
+static void close_folder(struct ToolOutput *out)
+{
+    if (out->dir_fd >= 0)
+        close(out->dir_fd);
+    out->dir_fd = -1;
+}
+
+/* In a sticky folder only the owner of a file or of the folder may replace
+ * the file, though others may write it. */
+static int replacing_is_refused(const struct ToolOutput *out, const struct Target *target)
+{
+    struct stat folder;
+    const uid_t me = geteuid();
+    return fstat(out->dir_fd, &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0
+           && me != target->info.st_uid && me != folder.st_uid;
+}
+
+static void copy_owner_and_mode(int fd, const struct Target *target)
+{
+    /* Owner first: changing it clears set-id bits that the mode restores.
+     * Where the owner cannot be set, the group may still be. */
+    if (fchown(fd, target->info.st_uid, target->info.st_gid) != 0)
+        (void)!fchown(fd, (uid_t)-1, target->info.st_gid);
+    /* A file left private is no failure of the output. */
+    (void)!fchmod(fd, target->info.st_mode & 07777);
+}
+
+#if defined(O_TMPFILE)
+/* An unnamed file in the folder, or -1. It can be linked in only through
+ * /proc/self/fd, so without /proc it is given up. */
+static int open_unnamed(const struct ToolOutput *out)
+{
+    const int fd =
+        openat(out->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, out->target_exists ? 0600 : 0666);
+    if (fd < 0)
+        return -1;
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    if (access(proc_path, F_OK) != 0) {
+        close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+/* A named temporary file in the folder, created exclusively; its name is
+ * held for removal by the cleanup signals from the moment it exists. */
+static int create_named_temp(struct ToolOutput *out, const char *leaf)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp_leaf(out->temp, leaf, attempt);
+        block_cleanup_signals(1);
+        const int fd = openat(out->dir_fd, out->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              out->target_exists ? 0600 : 0666);
+        const int err = errno;
+        if (fd >= 0)
+            hold_name(out->dir_fd, out->temp);
+        block_cleanup_signals(0);
+        if (fd >= 0)
+            return fd;
+        out->temp[0] = '\0';
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+static int make_temporary(struct ToolOutput *out, const char *dir, const char *leaf, unsigned flags)
+{
+    (void)dir;
+#if defined(O_TMPFILE)
+    if (!(flags & TOOL_OUTPUT_NO_UNNAMED)) {
+        const int fd = open_unnamed(out);
+        if (fd >= 0) {
+            out->kind = TOOL_OUTPUT_UNNAMED;
+            return fd;
+        }
+        /* Only a file system without unnamed files falls back to a name. */
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return -1;
+    }
+#else
+    (void)flags;
+#endif
+    out->kind = TOOL_OUTPUT_NAMED_TEMP;
+    return create_named_temp(out, leaf);
+}
+
+#if defined(O_TMPFILE)
+/* Gives the unnamed file the target's name: a new target directly, an
+ * existing one through a short-lived name renamed over it. */
+static int link_unnamed(struct ToolOutput *out, const char *leaf)
+{
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fileno(out->file));
+    if (!out->target_exists) {
+        if (linkat(AT_FDCWD, proc_path, out->dir_fd, leaf, AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    int linked = -1;
+    for (unsigned attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+        temp_leaf(out->temp, leaf, attempt);
+        block_cleanup_signals(1);
+        linked = linkat(AT_FDCWD, proc_path, out->dir_fd, out->temp, AT_SYMLINK_FOLLOW);
+        const int err = errno;
+        if (linked == 0)
+            hold_name(out->dir_fd, out->temp);
+        block_cleanup_signals(0);
+        if (linked != 0) {
+            out->temp[0] = '\0';
+            if (err != EEXIST) {
+                errno = err;
+                return -1;
+            }
+        }
+    }
+    if (linked != 0)
+        return -1;
+    const int renamed = renameat(out->dir_fd, out->temp, out->dir_fd, leaf);
+    const int err = errno;
+    if (renamed != 0)
+        unlinkat(out->dir_fd, out->temp, 0);
+    out->temp[0] = '\0';
+    release_name();
+    errno = err;
+    return renamed;
+}
+#endif
+
+/* Puts the complete temporary file in the target's place and makes the new
+ * name last: the folder is synced too. */
+static int put_in_place(struct ToolOutput *out)
+{
+    char dir[TOOL_PATH_MAX];
+    const char *leaf = split_path(out->target, dir);
+    int placed = -1;
+#if defined(O_TMPFILE)
+    if (out->kind == TOOL_OUTPUT_UNNAMED)
+        placed = link_unnamed(out, leaf);
+#endif
+    if (out->kind == TOOL_OUTPUT_NAMED_TEMP) {
+        placed = renameat(out->dir_fd, out->temp, out->dir_fd, leaf);
+        if (placed == 0) {
+            out->temp[0] = '\0';
+            release_name();
+        }
+    }
+    if (placed == 0)
+        (void)fsync(out->dir_fd); /* not possible on every folder; the file itself is synced */
+    return placed;
+}
+
+static void remove_temp(struct ToolOutput *out)
+{
+    unlinkat(out->dir_fd, out->temp, 0);
+}
+
+static int sync_file(FILE *file)
+{
+#if defined(__linux__)
+    return fdatasync(fileno(file));
+#else
+    return fsync(fileno(file));
+#endif
+}
+
+#endif /* POSIX */
+
+/* ---- Opening ------------------------------------------------------------ */
+
+static int close_fd(int fd)
+{
+#ifdef _WIN32
+    return _close(fd);
+#else
+    return close(fd);
+#endif
+}
+
+static int attach_stream(struct ToolOutput *out, int fd, enum ToolOutputKind kind)
+{
+#ifdef _WIN32
+    out->file = _fdopen(fd, "wb");
+#else
+    out->file = fdopen(fd, "wb");
+#endif
+    if (out->file == NULL) {
+        const int err = errno;
+        close_fd(fd);
+        tool_output_discard(out);
+        errno = err;
+        return -1;
+    }
+    out->kind = kind;
+    /* Unbuffered, so a device's error shows in the write that met it. */
+    if (kind == TOOL_OUTPUT_DIRECT)
+        setvbuf(out->file, NULL, _IONBF, 0);
+    return 0;
+}
+
+static int open_direct(struct ToolOutput *out, const char *path)
+{
+    const int fd = open_direct_fd(path);
+    return fd < 0 ? -1 : attach_stream(out, fd, TOOL_OUTPUT_DIRECT);
+}
+
+static int open_in_place(struct ToolOutput *out, const char *path)
+{
+    const int fd = open_in_place_fd(path);
+    return fd < 0 ? -1 : attach_stream(out, fd, TOOL_OUTPUT_IN_PLACE);
+}
+
+static int open_replacing(struct ToolOutput *out, const struct Target *target, unsigned flags)
+{
+    char dir[TOOL_PATH_MAX];
+    const char *leaf = split_path(target->path, dir);
+    if (*leaf == '\0') { /* a trailing separator names a folder */
+        errno = EISDIR;
+        return -1;
+    }
+    if (open_folder(out, dir) != 0)
+        return -1;
+    if (out->target_exists && replacing_is_refused(out, target)) {
+        close_folder(out);
+        return open_in_place(out, target->path);
+    }
+    const int fd = make_temporary(out, dir, leaf, flags);
+    if (fd < 0) {
+        const int err = errno;
+        close_folder(out);
+        if (no_room_for_temp(err))
+            return open_in_place(out, target->path);
+        errno = err;
+        return -1;
+    }
+    if (out->target_exists)
+        copy_owner_and_mode(fd, target);
+    return attach_stream(out, fd, out->kind);
+}
 
 int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags)
 {
     out->file = NULL;
     out->kind = TOOL_OUTPUT_DIRECT;
     out->target_exists = 0;
+    out->dir_fd = -1;
     out->target[0] = '\0';
     out->temp[0] = '\0';
     if (*path == '\0') {
@@ -721,7 +1023,7 @@ int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags)
          * folder would let a new file take its place. */
         if (!is_writable(target.path))
             return -1;
-        if (has_other_links(&target))
+        if (target.links > 1)
             return open_in_place(out, target.path);
         break;
     case TARGET_NEW:
@@ -732,91 +1034,32 @@ int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags)
 
 /* ---- Committing ----------------------------------------------------------- */
 
-#if defined(O_TMPFILE)
-/* Gives the unnamed file the target's name: a new target directly, an
- * existing one through a short-lived name renamed over it. */
-static int link_unnamed(struct ToolOutput *out)
-{
-    char proc_path[64];
-    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fileno(out->file));
-    if (!out->target_exists) {
-        if (linkat(AT_FDCWD, proc_path, AT_FDCWD, out->target, AT_SYMLINK_FOLLOW) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return -1;
-    }
-    char dir[TOOL_PATH_MAX];
-    const char *leaf = split_path(out->target, dir);
-    int linked = -1;
-    for (unsigned attempt = 0; attempt < 100 && linked != 0; ++attempt) {
-        if (temp_name(out->temp, dir, leaf, attempt) != 0)
-            return -1;
-        block_cleanup_signals(1);
-        linked = linkat(AT_FDCWD, proc_path, AT_FDCWD, out->temp, AT_SYMLINK_FOLLOW);
-        const int err = errno;
-        if (linked == 0)
-            hold_name(out->temp);
-        block_cleanup_signals(0);
-        if (linked != 0 && err != EEXIST) {
-            out->temp[0] = '\0';
-            errno = err;
-            return -1;
-        }
-    }
-    if (linked != 0)
-        return -1;
-    const int renamed = rename(out->temp, out->target);
-    const int err = errno;
-    if (renamed != 0)
-        unlink(out->temp);
-    release_name();
-    out->temp[0] = '\0';
-    errno = err;
-    return renamed;
-}
-#endif
-
-static enum ToolCommitStatus close_output(struct ToolOutput *out)
-{
-    FILE *file = out->file;
-    out->file = NULL;
-    return fclose(file) == 0 ? TOOL_COMMIT_OK : TOOL_COMMIT_WRITE_FAILED;
-}
-
 enum ToolCommitStatus tool_output_commit(struct ToolOutput *out)
 {
-    const int synced =
-        fflush(out->file) == 0 && (out->kind == TOOL_OUTPUT_DIRECT || sync_file(out->file) == 0);
-    if (!synced) {
+    const int is_temp = out->kind == TOOL_OUTPUT_UNNAMED || out->kind == TOOL_OUTPUT_NAMED_TEMP;
+    if (fflush(out->file) != 0 || (out->kind != TOOL_OUTPUT_DIRECT && sync_file(out->file) != 0)) {
         tool_output_discard(out);
         return TOOL_COMMIT_WRITE_FAILED;
     }
-    switch (out->kind) {
-#if defined(O_TMPFILE)
-    case TOOL_OUTPUT_UNNAMED:
-        if (link_unnamed(out) != 0) {
+    /* A named file is closed before it takes the target's place (Windows
+     * moves no open file); an unnamed one is linked in through its
+     * descriptor. */
+    if (out->kind == TOOL_OUTPUT_NAMED_TEMP) {
+        FILE *file = out->file;
+        out->file = NULL;
+        if (fclose(file) != 0) {
             tool_output_discard(out);
-            return TOOL_COMMIT_REPLACE_FAILED;
+            return TOOL_COMMIT_WRITE_FAILED;
         }
-        return close_output(out);
-#endif
-    case TOOL_OUTPUT_NAMED_TEMP: {
-        const enum ToolCommitStatus closed = close_output(out);
-        if (closed != TOOL_COMMIT_OK) {
-            tool_output_discard(out);
-            return closed;
-        }
-        if (replace_file(out->temp, out->target) != 0) {
-            tool_output_discard(out);
-            return TOOL_COMMIT_REPLACE_FAILED;
-        }
-        out->temp[0] = '\0';
-        release_name();
-        return TOOL_COMMIT_OK;
     }
-    default:
-        return close_output(out);
+    if (is_temp && put_in_place(out) != 0) {
+        tool_output_discard(out);
+        return TOOL_COMMIT_REPLACE_FAILED;
     }
+    const int closed = out->file == NULL || fclose(out->file) == 0;
+    out->file = NULL;
+    close_folder(out);
+    return closed ? TOOL_COMMIT_OK : TOOL_COMMIT_WRITE_FAILED;
 }
 
 void tool_output_discard(struct ToolOutput *out)
@@ -826,10 +1069,11 @@ void tool_output_discard(struct ToolOutput *out)
         fclose(out->file);
         out->file = NULL;
     }
-    if (out->kind == TOOL_OUTPUT_NAMED_TEMP && out->temp[0] != '\0') {
-        remove_file(out->temp);
+    if (out->temp[0] != '\0') {
+        remove_temp(out);
         out->temp[0] = '\0';
         release_name();
     }
+    close_folder(out);
     errno = err;
 }

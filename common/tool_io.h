@@ -16,15 +16,22 @@
  * does not begin with a number or the value exceeds 32 bits. */
 int tool_parse_u32(const char *text, uint32_t *value);
 
-/* Call first in main, before any file is opened. Notes which of the standard
- * descriptors 0, 1 and 2 are closed and opens /dev/null on them, so that no
- * file the program opens later takes one of their numbers. An output path
- * that names one of them (/dev/stdout, say) still counts as closed. */
+/* Call first in main, before any file is opened. Notes which descriptors
+ * are open (tool_note_open_descriptors), then opens /dev/null on those of 0,
+ * 1 and 2 that are closed, so that no file the program opens later takes one
+ * of their numbers. An output path that names one of them (/dev/stdout, say)
+ * still counts as closed. */
 void tool_protect_std_descriptors(void);
 
-/* Only notes which standard descriptors are closed, for a program that
- * reopens them itself (on its console) right after. */
-void tool_note_std_descriptors(void);
+/* Notes which descriptors the process has when it starts: only those can be
+ * written as an output by naming them (/dev/fd/N). For a program that
+ * reopens closed standard descriptors itself (on its console) right after. */
+void tool_note_open_descriptors(void);
+
+/* Opens an input for binary reading, like fopen, but without waiting on a
+ * FIFO that has no writer (tool_input_size then refuses it). Returns NULL
+ * with errno set when it does not open. */
+FILE *tool_open_input(const char *path);
 
 /* Size of an open input, measured by seeking to its end and back. Only a
  * regular file or a block device has one. Returns 0 and sets *size, or -1 with
@@ -37,16 +44,19 @@ int tool_input_size(FILE *file, uint64_t *size);
  * text. */
 const char *tool_input_size_problem(int errnum);
 
+#define TOOL_READ_SHORT -1
+#define TOOL_READ_NO_MEMORY -2
+
 /* Reads exactly length bytes of an open file into a new buffer that the
- * caller frees. Returns 0, or -1 on a short read (errno as the read left it)
- * or no memory (ENOMEM). */
+ * caller frees (also after a short read). Returns 0, TOOL_READ_SHORT (errno
+ * as the read left it) or TOOL_READ_NO_MEMORY. */
 int tool_read_exact(FILE *file, size_t length, uint8_t **data);
 
 #define TOOL_PATH_MAX 4096
 
 /* How an output reaches its target. */
 enum ToolOutputKind {
-    TOOL_OUTPUT_DIRECT,     /* a descriptor, device, FIFO or socket: written as it goes */
+    TOOL_OUTPUT_DIRECT,     /* a descriptor, device or FIFO: written as it goes */
     TOOL_OUTPUT_IN_PLACE,   /* an existing file truncated and written (hard links, no room for a temporary) */
     TOOL_OUTPUT_UNNAMED,    /* an unnamed temporary file, linked in at commit */
     TOOL_OUTPUT_NAMED_TEMP, /* a named temporary file beside the target, renamed over it at commit */
@@ -67,26 +77,30 @@ struct ToolOutput {
     FILE *file;
     enum ToolOutputKind kind;
     int target_exists;
+    int dir_fd;                 /* POSIX: the target's folder while a temporary file is made in it */
     char target[TOOL_PATH_MAX]; /* the file that receives the bytes, links followed */
-    char temp[TOOL_PATH_MAX];   /* name of the temporary file while it has one */
+    char temp[TOOL_PATH_MAX];   /* the temporary file's name while it has one (POSIX: within dir_fd) */
 };
 
 /* Opens an output for path, by one rule:
- * - A path that names one of the process's open descriptors (/dev/stdout,
+ * - A path that names one of the process's descriptors (/dev/stdout,
  *   /dev/fd/N, /proc/self/fd/N, directly or through links) is written to
- *   that descriptor, unbuffered, whatever it refers to. A closed one fails
- *   with EBADF and nothing is written anywhere.
+ *   that descriptor, unbuffered, whatever it refers to. One that was closed
+ *   when the program started (or opened by the program since) fails with
+ *   EBADF and nothing is written anywhere.
  * - Otherwise links are followed and never replaced; a dangling link creates
  *   the file it names.
- * - An existing device, FIFO or socket is written directly, unbuffered.
+ * - An existing device or FIFO is written directly, unbuffered (a socket
+ *   cannot be opened: ENXIO).
  * - A regular file, or a new one, is written to a temporary file in its own
  *   folder that commit puts in its place: unnamed where the system has such
  *   files, so a killed process leaves nothing; otherwise named within the
  *   255-byte name limit and removed on SIGINT, SIGTERM, SIGHUP and SIGXFSZ.
  *   The new file keeps the old one's mode, and its owner and group where the
  *   process may set them.
- * - A file with more than one hard link, or in a folder where no temporary
- *   file can be made, is truncated and written in place.
+ * - A file with more than one hard link, in a folder where no temporary file
+ *   can be made, or in a sticky folder that lets the process write the file
+ *   but not replace it, is truncated and written in place.
  * - A file the process may not write, and a folder, are refused.
  * One output at a time: the signal cleanup holds one temporary name.
  * Returns 0, or -1 with errno set (EISDIR for a folder, EACCES for a file

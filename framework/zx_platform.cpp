@@ -23,7 +23,7 @@ namespace zx_platform {
 
 int &attachParentConsole(int &argc)
 {
-    tool_note_std_descriptors();
+    tool_note_open_descriptors();
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return argc;
     FILE *pStream = nullptr;
@@ -69,8 +69,9 @@ void reopenClosedDescriptor(int fd)
 int &attachParentConsole(int &argc)
 {
     // An output path naming a descriptor that was closed here stays refused,
-    // though the descriptor now leads to the terminal.
-    tool_note_std_descriptors();
+    // though the descriptor now leads to the terminal; so does one that Qt
+    // opens later.
+    tool_note_open_descriptors();
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         reopenClosedDescriptor(fd);
     return argc;

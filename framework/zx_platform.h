@@ -9,9 +9,9 @@ namespace zx_platform {
 // a missing stream on "CONIN$"/"CONOUT$". On POSIX: a closed descriptor 0, 1
 // or 2 is reopened on the controlling terminal, or on /dev/null when there is
 // none, so no file opened later can take that descriptor and receive console
-// text. Either way, which of them were closed is noted first: an output path
-// that names one of those (/dev/stdout, say) is refused. Returns argc
-// unchanged, so it can run inside a base initialiser.
+// text. Either way, which descriptors are open is noted first: an output
+// path that names a closed one (/dev/stdout, say), or one opened later, is
+// refused. Returns argc unchanged, so it can run inside a base initialiser.
 int &attachParentConsole(int &argc);
 
 // The operating system's id of the calling thread (the kernel thread id on

@@ -76,8 +76,10 @@ static enum SqueezerStatus read_dictionary(FILE *file, const char *path, const c
                     path, (unsigned long long)length, INT_MAX);
     if (!tool_parse_u32(addr_text, &header->dict_addr))
         return fail(result, SQUEEZER_FAILED, "dict_addr \"%s\" is not an unsigned 32-bit number", addr_text);
-    if (tool_read_exact(file, (size_t)length, dict) != 0)
-        return fail(result, SQUEEZER_FAILED, "short read of dictionary %s", path);
+    const int read = tool_read_exact(file, (size_t)length, dict);
+    if (read != 0)
+        return fail(result, SQUEEZER_FAILED, "%s of dictionary %s",
+                    read == TOOL_READ_NO_MEMORY ? "out of memory for the bytes" : "short read", path);
     header->dict_size = (uint32_t)length;
     return SQUEEZER_OK;
 }
@@ -87,7 +89,7 @@ static enum SqueezerStatus read_dictionary(FILE *file, const char *path, const c
 static enum SqueezerStatus load_dictionary(const char *path, const char *addr_text, struct PackHeader *header,
                                            uint8_t **dict, struct SqueezerResult *result)
 {
-    FILE *file = fopen(path, "rb");
+    FILE *file = tool_open_input(path);
     if (file == NULL)
         return SQUEEZER_OK;
     const enum SqueezerStatus status = read_dictionary(file, path, addr_text, header, dict, result);
@@ -104,8 +106,10 @@ static enum SqueezerStatus read_input(FILE *file, const char *path, struct PackH
     if (length > LZ4_MAX_INPUT_SIZE)
         return fail(result, SQUEEZER_FAILED, "input %s is %llu bytes long, LZ4 takes at most %d", path,
                     (unsigned long long)length, LZ4_MAX_INPUT_SIZE);
-    if (tool_read_exact(file, (size_t)length, input) != 0)
-        return fail(result, SQUEEZER_FAILED, "short read of input %s", path);
+    const int read = tool_read_exact(file, (size_t)length, input);
+    if (read != 0)
+        return fail(result, SQUEEZER_FAILED, "%s of input %s",
+                    read == TOOL_READ_NO_MEMORY ? "out of memory for the bytes" : "short read", path);
     header->uncompressed_size = (uint32_t)length;
     return SQUEEZER_OK;
 }
@@ -168,7 +172,7 @@ enum SqueezerStatus squeezer_run(int argc, char **argv, struct SqueezerResult *r
         return fail(result, SQUEEZER_FAILED, "load_addr \"%s\" is not an unsigned 32-bit number",
                     argv[ARG_LOAD_ADDR]);
 
-    FILE *input_file = fopen(argv[ARG_IN], "rb");
+    FILE *input_file = tool_open_input(argv[ARG_IN]);
     if (input_file == NULL)
         return fail(result, SQUEEZER_INPUT_OPEN, "%s", argv[ARG_IN]);
 

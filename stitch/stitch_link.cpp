@@ -56,7 +56,7 @@ static enum StitchStatus checked_crc(const uint8_t *data, size_t length, uint16_
 
 static enum StitchStatus read_bank(struct BankInput *bank, struct StitchError *err)
 {
-    FILE *file = fopen(bank->path, "rb");
+    FILE *file = tool_open_input(bank->path);
     if (file == NULL)
         return fail(err, STITCH_OPEN_FAILED, "%s", bank->path);
 
@@ -69,7 +69,10 @@ static enum StitchStatus read_bank(struct BankInput *bank, struct StitchError *e
                       bank->path, (unsigned long long)size, STITCH_MAX_BANK_LENGTH);
     } else {
         bank->length = (uint32_t)size;
-        if (tool_read_exact(file, bank->length, &bank->contents) != 0)
+        const int read = tool_read_exact(file, bank->length, &bank->contents);
+        if (read == TOOL_READ_NO_MEMORY)
+            status = fail(err, STITCH_FAILED, "out of memory reading %s", bank->path);
+        else if (read != 0)
             status = fail(err, STITCH_FAILED, "read file : %s failed", bank->path);
     }
     fclose(file);

@@ -150,6 +150,13 @@ QMap<QString, Case> cases()
           {},
           {},
           "Bad file descriptor"}},
+        {"link to a descriptor it was not given",
+         {[](const TestFolder &d) { symlinkIn(d, "/proc/self/fd/4", "out"); },
+          "out",
+          Stdout::Pipe,
+          {},
+          {},
+          "Bad file descriptor"}},
         {"link to own stdout, a file",
          {[](const TestFolder &d) {
               symlinkIn(d, "/proc/self/fd/1", "out");
@@ -238,17 +245,20 @@ Snapshot snapshot(const TestFolder &dir)
 
 ProcessResult runWith(const Program &program, const QStringList &args, Stdout stdoutIs, const QString &folder)
 {
+    // As a build script starts it: with standard input, output and error
+    // only.
+    const QString qsStart = "cd \"$1\" && shift && exec %1 \"$@\" 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- %2";
     const QStringList command = QStringList{folder, program.exe} + args;
     switch (stdoutIs) {
     case Stdout::File:
-        return runShell("cd \"$1\" && shift && exec \"$@\" > captured", command);
+        return runShell(qsStart.arg("", "> captured"), command);
     case Stdout::Closed:
         // Without a terminal, so emberwrap's reopened stdout goes nowhere.
-        return runShell("cd \"$1\" && shift && exec setsid -w \"$@\" >&-", command);
+        return runShell(qsStart.arg("setsid -w", ">&-"), command);
     case Stdout::Pipe:
         break;
     }
-    return runProgram(program.exe, args, folder);
+    return runShell(qsStart.arg("", ""), command);
 }
 
 // Whether the process holds a file in folder open that is none of the

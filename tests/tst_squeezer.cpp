@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray kUsage = "usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n";
@@ -79,6 +81,7 @@ private slots:
         tmp.put("abcd", "abcd");
         tmp.put("empty", QByteArray());
         tmp.put("firmware.bin", firmwareLike(200000));
+        QCOMPARE(mkfifo(QFile::encodeName(tmp.path("fifo")).constData(), 0600), 0); // with no writer
     }
 
     void init() { tmp.put("out.lz4", "old pack"); }
@@ -252,6 +255,12 @@ private slots:
         QTest::newRow("input is a device")
             << "/dev/zero"
             << "none" << QByteArray("ERROR: input /dev/zero is not a regular file and has no size\n");
+        QTest::newRow("input is a FIFO without a writer")
+            << "fifo"
+            << "none" << QByteArray("ERROR: input fifo is not a regular file and has no size\n");
+        QTest::newRow("dictionary is a FIFO without a writer")
+            << "abcd"
+            << "fifo" << QByteArray("ERROR: dictionary fifo is not a regular file and has no size\n");
         QTest::newRow("dictionary is a directory")
             << "abcd"
             << "." << QByteArray("ERROR: dictionary . is a directory\n");
@@ -264,6 +273,20 @@ private slots:
         QFETCH(QByteArray, err);
         const ProcessResult r = squeezer({input, "out.lz4", "0", "0", dict, "0"});
         QCOMPARE(r.err, err);
+        expectUnchanged(r);
+    }
+
+    void inputBeyondMemoryIsNamed()
+    {
+        QFile sparse(tmp.path("sparse.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(1) << 30));
+        sparse.close();
+        const ProcessResult r =
+            runShell("ulimit -v 200000; cd \"$2\" && exec \"$1\" sparse.bin out.lz4 0 0 none 0",
+                     {SQUEEZER_PATH, tmp.path()});
+        QFile::remove(tmp.path("sparse.bin"));
+        QCOMPARE(r.err, QByteArray("ERROR: out of memory for the bytes of input sparse.bin\n"));
         expectUnchanged(r);
     }
 

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray kUsage = "ERROR: usage: stitch base_addr0 in_file_path0 <...> out_file_path\n";
@@ -77,6 +79,7 @@ private slots:
         tmp.put("hello", "hello");
         tmp.put("empty", QByteArray());
         tmp.put("zeros", QByteArray(100, '\0'));
+        QCOMPARE(mkfifo(QFile::encodeName(tmp.path("fifo")).constData(), 0600), 0); // with no writer
     }
 
     void init() { tmp.put("out.bin", "old image"); }
@@ -232,6 +235,10 @@ private slots:
         QTest::newRow("bank is a directory")
             << QStringList{"0", "abc", "0", ".", "out.bin"}
             << QByteArray("ERROR: bank file : . is a directory\nlast C-API error = Is a directory\n");
+        QTest::newRow("bank is a FIFO without a writer")
+            << QStringList{"0", "fifo", "out.bin"}
+            << QByteArray("ERROR: bank file : fifo is not a regular file and has no size\n"
+                          "last C-API error = Illegal seek\n");
         QTest::newRow("bank is a device")
             << QStringList{"0", "/dev/zero", "out.bin"}
             << QByteArray("ERROR: bank file : /dev/zero is not a regular file and has no size\n"

@@ -17,11 +17,6 @@ namespace
 const QByteArray kOld = "old output";
 const QByteArray kNew = "the complete new output";
 
-QString baseName(const char *pszPath)
-{
-    return QFileInfo(QString::fromLocal8Bit(pszPath)).fileName();
-}
-
 bool writeAll(ToolOutput &out, const QByteArray &qba)
 {
     return fwrite(qba.constData(), 1, size_t(qba.size()), out.file) == size_t(qba.size());
@@ -66,9 +61,11 @@ private slots:
             tool_output_open(&out, QFile::encodeName(tmp.path(qsName)).constData(), TOOL_OUTPUT_NO_UNNAMED),
             0);
         QCOMPARE(out.kind, TOOL_OUTPUT_NAMED_TEMP);
-        QVERIFY(QFile::exists(QString::fromLocal8Bit(out.temp)));
-        QVERIFY(baseName(out.temp).toLocal8Bit().size() <= 255);
-        QVERIFY(baseName(out.temp).startsWith('.'));
+        // The name is made within the target's folder.
+        const QString qsTemp = QString::fromLocal8Bit(out.temp);
+        QVERIFY2(QFile::exists(tmp.path(qsTemp)), out.temp);
+        QVERIFY(qstrlen(out.temp) <= 255);
+        QVERIFY(qsTemp.startsWith('.') && !qsTemp.contains('/'));
         QVERIFY(writeAll(out, kNew));
         QCOMPARE(tool_output_commit(&out), TOOL_COMMIT_OK);
         QCOMPARE(tmp.contentOf(qsName), kNew);
@@ -174,6 +171,59 @@ private slots:
         QCOMPARE(tmp.contentOf("frozen/out.bin"), kNew);
     }
 
+    // A path near the system's limit: the temporary name is made within the
+    // folder, so it does not lengthen the path.
+    void targetAtThePathLimit()
+    {
+        TestFolder tmp;
+        QString qsFolder = tmp.path();
+        while (qsFolder.size() < 4000)
+            qsFolder += "/" + QString(qMin(200, 4000 - qsFolder.size()), QLatin1Char('d'));
+        QVERIFY(QDir().mkpath(qsFolder));
+        const QString qsTarget = qsFolder + "/" + QString(4090 - 1 - qsFolder.size(), QLatin1Char('t'));
+        QCOMPARE(qsTarget.size(), 4090);
+        {
+            QFile file(qsTarget);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kOld);
+        }
+        for (const uint flags : {0u, uint(TOOL_OUTPUT_NO_UNNAMED)}) {
+            ToolOutput out;
+            QCOMPARE(tool_output_open(&out, QFile::encodeName(qsTarget).constData(), flags), 0);
+            QVERIFY(writeAll(out, kNew));
+            QCOMPARE(tool_output_commit(&out), TOOL_COMMIT_OK);
+            QFile file(qsTarget);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), kNew);
+        }
+    }
+
+    // Others may write a file in a sticky folder but not replace it: the
+    // output is written in place.
+    void stickyFolderIsWrittenInPlace()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        const QByteArray qbaPath = QFile::encodeName(tmp.path("out.bin"));
+        QCOMPARE(chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
+        QCOMPARE(chmod(qbaPath.constData(), 0666), 0);
+        const int status = inChild([&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(3);
+            ToolOutput out;
+            if (tool_output_open(&out, qbaPath.constData(), 0) != 0 || !writeAll(out, kNew))
+                _exit(4);
+            const ToolOutputKind kind = out.kind;
+            _exit(tool_output_commit(&out) == TOOL_COMMIT_OK ? (kind == TOOL_OUTPUT_IN_PLACE ? 0 : 6) : 5);
+        });
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(tmp.contentOf("out.bin"), kNew);
+        QCOMPARE(tmp.entries({"*"}), QStringList{"out.bin"});
+    }
+
     // A file its owner made read-only is not replaced, though the folder
     // would let a new file take its place.
     void readOnlyFileIsRefused()
@@ -218,10 +268,8 @@ private slots:
         TestFolder tmp;
         QCOMPARE(mkfifo(QFile::encodeName(tmp.path("fifo")).constData(), 0600), 0);
         const QString qsPath = name.startsWith('/') ? name : tmp.path(name);
-        // Read and write, so opening the FIFO does not wait for a writer.
-        FILE *file = fopen(QFile::encodeName(qsPath).constData(), "r+");
-        if (file == nullptr)
-            file = fopen(QFile::encodeName(qsPath).constData(), "r");
+        // Opening a FIFO that has no writer does not wait.
+        FILE *file = tool_open_input(QFile::encodeName(qsPath).constData());
         QVERIFY(file != nullptr);
         uint64_t size = 12345;
         errno = 0;
@@ -238,7 +286,7 @@ private slots:
     {
         TestFolder tmp;
         tmp.put("in.bin", kNew);
-        FILE *file = fopen(QFile::encodeName(tmp.path("in.bin")).constData(), "rb");
+        FILE *file = tool_open_input(QFile::encodeName(tmp.path("in.bin")).constData());
         QVERIFY(file != nullptr);
         uint64_t size = 0;
         uint8_t *data = nullptr;
