@@ -368,7 +368,7 @@ static void release_name(void)
 
 enum TargetKind {
     TARGET_DESCRIPTOR, /* one of this process's descriptors */
-    TARGET_DIRECT,     /* a device, a FIFO or another process's descriptor */
+    TARGET_DIRECT,     /* a device, a FIFO, or another process's pipe, terminal or device */
     TARGET_REGULAR,
     TARGET_NEW,
 };
@@ -647,6 +647,29 @@ static enum FdFolder descriptor_entry(const char *path, int *fd)
     return folder;
 }
 
+/* A relative link's text joined to its folder, when that is too long as
+ * written: the folder it leads to, in its canonical form, may be short
+ * enough. */
+static int join_canonical(char path[TOOL_PATH_MAX], const char *dir, const char *link)
+{
+    const size_t size = strlen(dir) + strlen(link) + 2;
+    char *joined = (char *)malloc(size);
+    if (joined == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    snprintf(joined, size, "%s/%s", dir, link);
+    char *slash = strrchr(joined, '/');
+    *slash = '\0';
+    char *canonical = realpath(joined, NULL);
+    const int joined_again = canonical == NULL ? -1 : join_path(path, canonical, slash + 1);
+    const int err = errno;
+    free(canonical);
+    free(joined);
+    errno = err;
+    return joined_again;
+}
+
 /* Replaces path, a symbolic link, with the path its link names. */
 static int follow_link(char path[TOOL_PATH_MAX])
 {
@@ -663,7 +686,24 @@ static int follow_link(char path[TOOL_PATH_MAX])
         return copy_path(path, link);
     char dir[TOOL_PATH_MAX];
     split_path(path, dir);
-    return join_path(path, dir, link);
+    if (join_path(path, dir, link) == 0)
+        return 0;
+    return join_canonical(path, dir, link);
+}
+
+/* Another process's descriptor is written directly when it leads to a pipe,
+ * terminal or device. A file behind it is refused: it would be truncated in
+ * place without a temporary file, and the file can be named itself. */
+static int other_process_descriptor(struct Target *target)
+{
+    if (stat(target->path, &target->info) != 0)
+        return -1;
+    if (S_ISDIR(target->info.st_mode) || S_ISREG(target->info.st_mode)) {
+        errno = S_ISDIR(target->info.st_mode) ? EISDIR : EBADF;
+        return -1;
+    }
+    target->kind = TARGET_DIRECT;
+    return 0;
 }
 
 static int resolve_target(const char *path, struct Target *target)
@@ -676,10 +716,12 @@ static int resolve_target(const char *path, struct Target *target)
             return -1;
         }
         const enum FdFolder folder = descriptor_entry(target->path, &target->fd);
-        if (folder != NOT_FD_FOLDER) {
-            target->kind = folder == OWN_FD_FOLDER ? TARGET_DESCRIPTOR : TARGET_DIRECT;
+        if (folder == OWN_FD_FOLDER) {
+            target->kind = TARGET_DESCRIPTOR;
             return 0;
         }
+        if (folder == OTHER_FD_FOLDER)
+            return other_process_descriptor(target);
         if (lstat(target->path, &target->info) != 0) {
             if (errno != ENOENT)
                 return -1;

@@ -87,7 +87,9 @@ struct ToolOutput {
  *   /dev/fd/N, /proc/self/fd/N, directly or through links) is written to
  *   that descriptor, unbuffered, whatever it refers to. One that was closed
  *   when the program started (or opened by the program since) fails with
- *   EBADF and nothing is written anywhere.
+ *   EBADF and nothing is written anywhere. Another process's descriptor is
+ *   written directly when it leads to a pipe, terminal or device; a file
+ *   behind it is refused (EBADF).
  * - Otherwise links are followed and never replaced; a dangling link creates
  *   the file it names.
  * - An existing device or FIFO is written directly, unbuffered (a socket

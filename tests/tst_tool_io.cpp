@@ -198,6 +198,54 @@ private slots:
         }
     }
 
+    // A relative link whose text, joined to its long folder, is longer than a
+    // path may be, while the folder it leads to is not.
+    void longRelativeLinkIsFollowed()
+    {
+        TestFolder tmp;
+        QString qsFolder = tmp.path();
+        while (qsFolder.size() < 3800)
+            qsFolder += "/" + QString(200, QLatin1Char('d'));
+        QVERIFY(QDir().mkpath(qsFolder));
+        const QString qsLast = QFileInfo(qsFolder).fileName();
+        {
+            QFile file(qsFolder + "/real");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kOld);
+        }
+        const QString qsLinkText = "../" + qsLast + "/../" + qsLast + "/real";
+        QCOMPARE(symlink(QFile::encodeName(qsLinkText).constData(),
+                         QFile::encodeName(qsFolder + "/lk").constData()),
+                 0);
+        ToolOutput out;
+        QCOMPARE(tool_output_open(&out, QFile::encodeName(qsFolder + "/lk").constData(), 0), 0);
+        QVERIFY(writeAll(out, kNew));
+        QCOMPARE(tool_output_commit(&out), TOOL_COMMIT_OK);
+        QFile file(qsFolder + "/real");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kNew);
+        QVERIFY(QFileInfo(qsFolder + "/lk").isSymLink());
+    }
+
+    // Another process's descriptor that leads to a file is not written: the
+    // file would be truncated in place, without a temporary file.
+    void otherProcessFileDescriptorIsRefused()
+    {
+        TestFolder tmp;
+        tmp.put("victim.bin", kOld);
+        QFile held(tmp.path("victim.bin"));
+        QVERIFY(held.open(QIODevice::ReadWrite));
+        const QByteArray qbaPath = QString("/proc/%1/fd/%2").arg(getpid()).arg(held.handle()).toLocal8Bit();
+        const int status = inChild([&] {
+            ToolOutput out;
+            const int opened = tool_output_open(&out, qbaPath.constData(), 0);
+            _exit(opened == -1 && errno == EBADF ? 0 : 4);
+        });
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(tmp.contentOf("victim.bin"), kOld);
+    }
+
     // Others may write a file in a sticky folder but not replace it: the
     // output is written in place.
     void stickyFolderIsWrittenInPlace()
