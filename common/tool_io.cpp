@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -64,9 +65,18 @@ static int descriptor_is_open(int fd)
 
 void tool_note_open_descriptors(void)
 {
+    /* One poll asks about all of them at once: a closed one answers POLLNVAL. */
+    static struct pollfd probes[NOTED_DESCRIPTORS];
+    for (int fd = 0; fd < NOTED_DESCRIPTORS; ++fd) {
+        probes[fd].fd = fd;
+        probes[fd].events = 0;
+        probes[fd].revents = 0;
+    }
+    const int asked = poll(probes, NOTED_DESCRIPTORS, 0) >= 0;
     memset(g_open_at_start, 0, sizeof g_open_at_start);
     for (int fd = 0; fd < NOTED_DESCRIPTORS; ++fd) {
-        if (descriptor_is_open(fd))
+        const int open = asked ? !(probes[fd].revents & POLLNVAL) : descriptor_is_open(fd);
+        if (open)
             g_open_at_start[fd / 8] |= (unsigned char)(1u << (fd % 8));
     }
     g_noted = 1;
