@@ -24,6 +24,14 @@ public:
         QCOMPARE(file.write(qbaData), qint64(qbaData.size()));
     }
 
+    // A file of i64Size zero bytes that takes no room on disk.
+    void putSparse(const QString &qsName, qint64 i64Size) const
+    {
+        QFile file(path(qsName));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.resize(i64Size));
+    }
+
     // The file's bytes, or "<missing>" when it cannot be read.
     QByteArray contentOf(const QString &qsName) const
     {

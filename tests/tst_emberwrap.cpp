@@ -318,10 +318,7 @@ private slots:
         QFETCH(QString, ember);
         QFETCH(QString, limitKiB);
         QFETCH(QByteArray, out);
-        QFile sparse(tmp.path("large.bin"));
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(600) << 20));
-        sparse.close();
+        tmp.putSparse("large.bin", qint64(600) << 20);
         const ProcessResult r =
             runShell("ulimit -v \"$3\"; cd \"$2\" && exec \"$1\" -i info.bin -u \"$4\" -o out.bin",
                      {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
@@ -333,10 +330,7 @@ private slots:
 
     void inputTooLargeIsRefused()
     {
-        QFile sparse(tmp.path("huge.bin"));
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(3) << 30));
-        sparse.close();
+        tmp.putSparse("huge.bin", qint64(3) << 30);
         const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "huge.bin", "-o", "out.bin"});
         QCOMPARE(r.exitCode, 251);
         QVERIFY2(r.out.startsWith("ERROR: File(huge.bin) is too large to read, file size=3221225472"), r.out.constData());

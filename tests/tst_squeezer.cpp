@@ -278,10 +278,7 @@ private slots:
 
     void inputBeyondMemoryIsNamed()
     {
-        QFile sparse(tmp.path("sparse.bin"));
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(1) << 30));
-        sparse.close();
+        tmp.putSparse("sparse.bin", qint64(1) << 30);
         const ProcessResult r =
             runShell("ulimit -v 200000; cd \"$2\" && exec \"$1\" sparse.bin out.lz4 0 0 none 0",
                      {SQUEEZER_PATH, tmp.path()});
@@ -320,10 +317,7 @@ private slots:
 
     void inputBeyondLz4LimitIsRefused()
     {
-        QFile sparse(tmp.path("huge.bin"));
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(LZ4_MAX_INPUT_SIZE) + 1));
-        sparse.close();
+        tmp.putSparse("huge.bin", qint64(LZ4_MAX_INPUT_SIZE) + 1);
         const ProcessResult r = squeezer({"huge.bin", "out.lz4", "0", "0", "none", "0"});
         QCOMPARE(r.err, QByteArray("ERROR: input huge.bin is 2113929217 bytes long, LZ4 takes at most 2113929216\n"));
         expectUnchanged(r);
