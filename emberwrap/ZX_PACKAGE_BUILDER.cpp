@@ -58,7 +58,8 @@ int ZX_PACKAGE_BUILDER::setEmberImage(const QByteArray &qbaData)
 
 QList<ZX_PACKAGE_ITEM> ZX_PACKAGE_BUILDER::itemList() const
 {
-    return {{0, QStringLiteral("version"), qbaVersionInfo}, {1, QStringLiteral("ember"), qbaEmberImage}};
+    return {{PACKAGE_VERSION_TYPE, QStringLiteral(PACKAGE_VERSION_NAME), qbaVersionInfo},
+            {PACKAGE_EMBER_TYPE, QStringLiteral(PACKAGE_EMBER_NAME), qbaEmberImage}};
 }
 
 int ZX_PACKAGE_BUILDER::build()

@@ -1,33 +1,35 @@
 #pragma once
 
+#include "format_package.h"
+
 #include <QByteArray>
 #include <QtEndian>
 
 #include <cstdint>
 
-// The version-info package's two 32-byte headers, described once. Both are
-// shown here in their plain form; in a package each is scrambled on its own.
-// All fields are little-endian.
+// The version-info package's two 32-byte headers in their plain form, built
+// on the layout that loupe reads too (format_package.h); in a package each is
+// scrambled on its own. All fields are little-endian.
 namespace zx_package {
 
-constexpr int headerSize = 32;
-constexpr int nameSize = 16;
-constexpr int dataAlignment = 32;
-constexpr uint8_t fillByte = 0xFF;
-constexpr uint32_t scrambleAddress = 0;
+constexpr int headerSize = PACKAGE_HEADER_SIZE;
+constexpr int nameSize = PACKAGE_NAME_SIZE;
+constexpr int dataAlignment = PACKAGE_ALIGNMENT;
+constexpr uint8_t fillByte = PACKAGE_FILL_BYTE;
+constexpr uint32_t scrambleAddress = PACKAGE_SCRAMBLE_ADDRESS;
 // Lowest accepted leading value of a version-info file.
-constexpr uint32_t minVersionInfoMagic = 0x0B5A1863;
-constexpr int minVersionInfoSize = 16;
+constexpr uint32_t minVersionInfoMagic = PACKAGE_MIN_VERSION_MAGIC;
+constexpr int minVersionInfoSize = PACKAGE_MIN_VERSION_SIZE;
 
 // File header: reserved(4) headerCrc(2) tableCrc(2) fileSize(4) entryCount(4) reserved(16).
 struct ZX_PACKAGE_HEADER
 {
-    static constexpr int headerCrcOffset = 4;
-    static constexpr int tableCrcOffset = 6;
-    static constexpr int fileSizeOffset = 8;
-    static constexpr int entryCountOffset = 12;
+    static constexpr int headerCrcOffset = PACKAGE_FH_HEADER_CRC;
+    static constexpr int tableCrcOffset = PACKAGE_FH_TABLE_CRC;
+    static constexpr int fileSizeOffset = PACKAGE_FH_FILE_SIZE;
+    static constexpr int entryCountOffset = PACKAGE_FH_ENTRY_COUNT;
     // headerCrc covers bytes 6 to 31 of the plain header.
-    static constexpr int headerCrcStart = 6;
+    static constexpr int headerCrcStart = PACKAGE_FH_CRC_START;
 
     uint16_t headerCrc = 0;
     uint16_t tableCrc = 0;
@@ -49,12 +51,12 @@ struct ZX_PACKAGE_HEADER
 // Entry header: type(1) reserved(1) dataCrc(2) offset(4) length(4) index(4) name(16).
 struct ZX_PACKAGE_ENTRY
 {
-    static constexpr int typeOffset = 0;
-    static constexpr int dataCrcOffset = 2;
-    static constexpr int offsetOffset = 4;
-    static constexpr int lengthOffset = 8;
-    static constexpr int indexOffset = 12;
-    static constexpr int nameOffset = 16;
+    static constexpr int typeOffset = PACKAGE_EH_TYPE;
+    static constexpr int dataCrcOffset = PACKAGE_EH_DATA_CRC;
+    static constexpr int offsetOffset = PACKAGE_EH_OFFSET;
+    static constexpr int lengthOffset = PACKAGE_EH_LENGTH;
+    static constexpr int indexOffset = PACKAGE_EH_INDEX;
+    static constexpr int nameOffset = PACKAGE_EH_NAME;
 
     uint8_t type = 0;
     uint16_t dataCrc = 0;

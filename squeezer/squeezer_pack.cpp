@@ -1,5 +1,6 @@
 #include "squeezer_pack.h"
 
+#include "format_bytes.h"
 #include "tool_io.h"
 
 #include <lz4.h>
@@ -10,6 +11,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+static_assert(PACKED_MAX_UNCOMPRESSED == LZ4_MAX_INPUT_SIZE, "the format's size limit is LZ4's");
 
 enum { ARG_IN = 1, ARG_OUT, ARG_RUN_ADDR, ARG_LOAD_ADDR, ARG_DICT, ARG_DICT_ADDR, ARG_COUNT };
 
@@ -24,14 +27,12 @@ static enum SqueezerStatus fail(struct SqueezerResult *result, enum SqueezerStat
     return status;
 }
 
-void squeezer_encode_header(const struct PackHeader *header, uint8_t out[SQUEEZER_HEADER_SIZE])
+void squeezer_encode_header(const struct PackHeader *header, uint8_t out[PACKED_HEADER_SIZE])
 {
-    const uint32_t fields[4] = {header->dict_size, header->dict_addr, header->load_addr,
-                                header->uncompressed_size};
-    for (int f = 0; f < 4; ++f) {
-        for (int i = 0; i < 4; ++i)
-            out[4 * f + i] = (uint8_t)(fields[f] >> (8 * i));
-    }
+    fmt_put_le32(out + PACKED_DICT_SIZE, header->dict_size);
+    fmt_put_le32(out + PACKED_DICT_ADDR, header->dict_addr);
+    fmt_put_le32(out + PACKED_LOAD_ADDR, header->load_addr);
+    fmt_put_le32(out + PACKED_UNCOMPRESSED_SIZE, header->uncompressed_size);
 }
 
 double squeezer_ratio(uint32_t compressed, uint32_t uncompressed)
@@ -48,7 +49,7 @@ static enum SqueezerStatus write_output(const char *path, const uint8_t *header,
     if (tool_output_open(&out, path, 0) != 0)
         return fail(result, SQUEEZER_PERROR, "%s", path);
 
-    if (fwrite(header, 1, SQUEEZER_HEADER_SIZE, out.file) != SQUEEZER_HEADER_SIZE
+    if (fwrite(header, 1, PACKED_HEADER_SIZE, out.file) != PACKED_HEADER_SIZE
         || fwrite(block, 1, block_size, out.file) != block_size) {
         tool_output_discard(&out);
         return fail(result, SQUEEZER_PERROR, "write %s", path);
@@ -151,7 +152,7 @@ static enum SqueezerStatus pack(FILE *input_file, char **argv, struct PackHeader
     if (block_size <= 0)
         return fail(result, SQUEEZER_FAILED, "LZ4 compression of %s failed", argv[ARG_IN]);
 
-    uint8_t encoded[SQUEEZER_HEADER_SIZE];
+    uint8_t encoded[PACKED_HEADER_SIZE];
     squeezer_encode_header(header, encoded);
     status = write_output(argv[ARG_OUT], encoded, *block, (size_t)block_size, result);
     result->uncompressed_size = header->uncompressed_size;

@@ -1,10 +1,10 @@
 #ifndef SQUEEZER_PACK_H
 #define SQUEEZER_PACK_H
 
+#include "format_packed.h"
+
 #include <stddef.h>
 #include <stdint.h>
-
-#define SQUEEZER_HEADER_SIZE 16
 
 /* The 16-byte header in front of the LZ4 block; all fields little-endian. */
 struct PackHeader {
@@ -34,7 +34,7 @@ struct SqueezerResult {
 };
 
 /* Encodes a header little-endian into out[16]. */
-void squeezer_encode_header(const struct PackHeader *header, uint8_t out[SQUEEZER_HEADER_SIZE]);
+void squeezer_encode_header(const struct PackHeader *header, uint8_t out[PACKED_HEADER_SIZE]);
 
 /* Compression ratio in percent as the summary line prints it; 0 for an
  * empty input, where no ratio exists. */

@@ -1,7 +1,8 @@
 #include "stitch_link.h"
 
-#include "stitch_crc.h"
+#include "format_bytes.h"
 #include "tool_io.h"
+#include "zx_checksum.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -20,26 +21,14 @@ static enum StitchStatus fail(struct StitchError *err, enum StitchStatus status,
     return status;
 }
 
-static void put_le16(uint8_t *out, uint16_t v)
+void stitch_encode_header(const struct BankHeader *header, uint8_t out[BANK_HEADER_SIZE])
 {
-    out[0] = (uint8_t)v;
-    out[1] = (uint8_t)(v >> 8);
-}
-
-static void put_le32(uint8_t *out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = (uint8_t)(v >> (8 * i));
-}
-
-void stitch_encode_header(const struct BankHeader *header, uint8_t out[STITCH_HEADER_SIZE])
-{
-    put_le16(out + 0, header->count_or_number);
-    put_le16(out + 2, header->length);
-    put_le32(out + 4, header->base);
-    put_le32(out + 8, header->offset);
-    put_le16(out + 12, header->data_crc);
-    put_le16(out + 14, header->header_crc);
+    fmt_put_le16(out + BANK_COUNT_OR_NUMBER, header->count_or_number);
+    fmt_put_le16(out + BANK_LENGTH, header->length);
+    fmt_put_le32(out + BANK_BASE, header->base);
+    fmt_put_le32(out + BANK_OFFSET, header->offset);
+    fmt_put_le16(out + BANK_DATA_CRC, header->data_crc);
+    fmt_put_le16(out + BANK_HEADER_CRC, header->header_crc);
 }
 
 /* The CRC as the format uses it: an empty range or a zero result is refused,
@@ -48,7 +37,7 @@ static enum StitchStatus checked_crc(const uint8_t *data, size_t length, uint16_
 {
     if (length == 0)
         return fail(err, STITCH_FAILED, "crc == 0, abort");
-    *crc = stitch_crc16(data, length);
+    *crc = zx_crc16(data, length);
     if (*crc == 0)
         return fail(err, STITCH_FAILED, "crc == 0, abort");
     return STITCH_OK;
@@ -64,9 +53,9 @@ static enum StitchStatus read_bank(struct BankInput *bank, struct StitchError *e
     uint64_t size = 0;
     if (tool_input_size(file, &size) != 0) {
         status = fail(err, STITCH_FAILED, "bank file : %s %s", bank->path, tool_input_size_problem(errno));
-    } else if (size > STITCH_MAX_BANK_LENGTH) {
+    } else if (size > BANK_MAX_LENGTH) {
         status = fail(err, STITCH_FAILED, "bank file : %s is %llu bytes long, a bank holds at most %u bytes",
-                      bank->path, (unsigned long long)size, STITCH_MAX_BANK_LENGTH);
+                      bank->path, (unsigned long long)size, BANK_MAX_LENGTH);
     } else {
         bank->length = (uint32_t)size;
         const int read = tool_read_exact(file, bank->length, &bank->contents);
@@ -80,7 +69,7 @@ static enum StitchStatus read_bank(struct BankInput *bank, struct StitchError *e
 }
 
 static enum StitchStatus make_header(const struct BankInput *banks, size_t count, size_t k,
-                                     uint8_t out[STITCH_HEADER_SIZE], struct StitchError *err)
+                                     uint8_t out[BANK_HEADER_SIZE], struct StitchError *err)
 {
     struct BankHeader header = {0, 0, 0, 0, 0, 0};
     header.count_or_number = (uint16_t)(k == 0 ? count : k - 1);
@@ -90,9 +79,9 @@ static enum StitchStatus make_header(const struct BankInput *banks, size_t count
     if (checked_crc(banks[k].contents, banks[k].length, &header.data_crc, err) != STITCH_OK)
         return err->status;
     stitch_encode_header(&header, out);
-    if (checked_crc(out, STITCH_HEADER_SIZE - 2, &header.header_crc, err) != STITCH_OK)
+    if (checked_crc(out, BANK_HEADER_CRC_SPAN, &header.header_crc, err) != STITCH_OK)
         return err->status;
-    put_le16(out + 14, header.header_crc);
+    fmt_put_le16(out + BANK_HEADER_CRC, header.header_crc);
     return STITCH_OK;
 }
 
@@ -100,7 +89,7 @@ static enum StitchStatus write_image(FILE *file, const char *path, const uint8_t
                                      const struct BankInput *banks, size_t count, struct StitchError *err)
 {
     for (size_t k = 0; k < count; ++k) {
-        if (fwrite(headers + k * STITCH_HEADER_SIZE, 1, STITCH_HEADER_SIZE, file) != STITCH_HEADER_SIZE)
+        if (fwrite(headers + k * BANK_HEADER_SIZE, 1, BANK_HEADER_SIZE, file) != BANK_HEADER_SIZE)
             return fail(err, STITCH_FAILED, "write file header : %s failed", path);
     }
     for (size_t k = 0; k < count; ++k) {
@@ -145,12 +134,12 @@ static void free_banks(struct BankInput *banks, size_t count)
 static enum StitchStatus link_banks(struct BankInput *banks, size_t count, const char *out_path,
                                     struct StitchError *err)
 {
-    uint8_t *headers = (uint8_t *)malloc(count * STITCH_HEADER_SIZE);
+    uint8_t *headers = (uint8_t *)malloc(count * BANK_HEADER_SIZE);
     if (headers == NULL)
         return fail(err, STITCH_FAILED, "out of memory");
 
     enum StitchStatus status = STITCH_OK;
-    uint64_t offset = (uint64_t)count * STITCH_HEADER_SIZE;
+    uint64_t offset = (uint64_t)count * BANK_HEADER_SIZE;
     for (size_t k = 0; k < count && status == STITCH_OK; ++k) {
         status = read_bank(&banks[k], err);
         if (status == STITCH_OK && offset > 0xFFFFFFFFull) /* offsets are 32-bit fields */
@@ -159,7 +148,7 @@ static enum StitchStatus link_banks(struct BankInput *banks, size_t count, const
             break;
         banks[k].offset = (uint32_t)offset;
         offset += banks[k].length;
-        status = make_header(banks, count, k, headers + k * STITCH_HEADER_SIZE, err);
+        status = make_header(banks, count, k, headers + k * BANK_HEADER_SIZE, err);
     }
     if (status == STITCH_OK)
         status = write_output(out_path, headers, banks, count, err);
@@ -175,8 +164,9 @@ enum StitchStatus stitch_run(int argc, char **argv, struct StitchError *err)
         return fail(err, STITCH_FAILED, "usage: stitch base_addr0 in_file_path0 <...> out_file_path");
 
     const size_t count = (size_t)(argc - 2) / 2;
-    if (count > STITCH_MAX_BANKS)
-        return fail(err, STITCH_FAILED, "%zu banks given, a linked image holds at most %u", count, STITCH_MAX_BANKS);
+    if (count > BANK_MAX_COUNT)
+        return fail(err, STITCH_FAILED, "%zu banks given, a linked image holds at most %u", count,
+                    BANK_MAX_COUNT);
 
     struct BankInput *banks = (struct BankInput *)calloc(count, sizeof *banks);
     if (banks == NULL)

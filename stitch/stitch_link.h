@@ -1,13 +1,10 @@
 #ifndef STITCH_LINK_H
 #define STITCH_LINK_H
 
+#include "format_banks.h"
+
 #include <stddef.h>
 #include <stdint.h>
-
-/* Largest bank and largest bank count the 16-bit header fields can hold. */
-#define STITCH_MAX_BANK_LENGTH 65535u
-#define STITCH_MAX_BANKS 65535u
-#define STITCH_HEADER_SIZE 16
 
 /* One base-address/path pair of the command line and the bank's bytes. */
 struct BankInput {
@@ -43,7 +40,7 @@ struct StitchError {
 };
 
 /* Encodes a header little-endian into out[16]. */
-void stitch_encode_header(const struct BankHeader *header, uint8_t out[STITCH_HEADER_SIZE]);
+void stitch_encode_header(const struct BankHeader *header, uint8_t out[BANK_HEADER_SIZE]);
 
 /* Links the banks named by a command line (program name first) into the
  * output file named last. Returns STITCH_OK, or a failure described in *err.

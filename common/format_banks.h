@@ -1,0 +1,27 @@
+#ifndef FORMAT_BANKS_H
+#define FORMAT_BANKS_H
+
+/* The linked bank image stitch writes, read back by loupe: n headers of 16
+ * bytes, then the banks' bytes back to back, with no fill. All fields are
+ * little-endian.
+ *
+ * Header: count_or_number(2) length(2) base(4) offset(4) dataCrc(2)
+ * headerCrc(2). count_or_number is n in the first header and k - 1 in the
+ * header of bank k >= 1. offset is 16 * n for bank 0 and the previous
+ * bank's offset plus its length after that. headerCrc covers bytes 0..13 as
+ * stored. Neither CRC is ever 0 and no bank is empty. */
+
+#define BANK_HEADER_SIZE 16
+#define BANK_COUNT_OR_NUMBER 0
+#define BANK_LENGTH 2
+#define BANK_BASE 4
+#define BANK_OFFSET 8
+#define BANK_DATA_CRC 12
+#define BANK_HEADER_CRC 14
+#define BANK_HEADER_CRC_SPAN 14
+
+/* What the 16-bit length and count fields can hold. */
+#define BANK_MAX_LENGTH 65535u
+#define BANK_MAX_COUNT 65535u
+
+#endif

@@ -1,0 +1,25 @@
+#ifndef ZX_CHECKSUM_H
+#define ZX_CHECKSUM_H
+
+/* CRC-16 and the keyed header scrambler, in plain C-style C++ with no
+ * dependency, so that emberwrap's framework and the Qt-free programs run the
+ * same routines. Neither keeps state between calls; both may run on several
+ * threads at once. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR) of length
+ * bytes at data, four bits at a time from a 16-entry table; 0 when empty. */
+uint16_t zx_crc16(const uint8_t *data, size_t length);
+
+/* XORs length bytes at data in place with the keystream of a 16-bit shift
+ * register seeded with key ^ (address >> 2). Applying it twice restores the
+ * bytes. */
+void zx_scramble(uint16_t key, uint8_t *data, size_t length, uint32_t address);
+
+/* The range cut into 32-byte runs, each scrambled like zx_scramble at its own
+ * address (address, address + 32, ...). */
+void zx_scramble_blocks(uint16_t key, uint8_t *data, uint32_t address, size_t length);
+
+#endif
