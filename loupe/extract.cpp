@@ -1,0 +1,164 @@
+#include "loupe.h"
+
+#include "tool_io.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#endif
+
+namespace
+{
+
+/* A word the shell takes as it stands, else the word in single quotes. */
+std::string shell_word(const std::string &word)
+{
+    const char *plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
+    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string joined(const std::string &dir, const std::string &name)
+{
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int make_one_dir(const std::string &path)
+{
+#if defined(_WIN32)
+    return _mkdir(path.c_str());
+#else
+    return mkdir(path.c_str(), 0777);
+#endif
+}
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Makes dir and any missing folder above it, like mkdir -p. */
+bool make_dirs(const std::string &dir)
+{
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (!is_dir(part) && make_one_dir(part) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (is_dir(dir))
+        return true;
+    if (make_one_dir(dir) != 0 && errno != EEXIST)
+        return false;
+    if (is_dir(dir))
+        return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+/* Whether path already names the same file as other (an input): writing it
+ * would destroy what is being read. */
+bool same_file(const std::string &path, const char *other)
+{
+#if defined(_WIN32)
+    (void)path;
+    (void)other;
+    return false;
+#else
+    struct stat a, b;
+    return other != NULL && stat(path.c_str(), &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev
+           && a.st_ino == b.st_ino;
+#endif
+}
+
+int write_file(const std::string &path, const uint8_t *data, size_t size)
+{
+    struct ToolOutput out;
+    if (tool_output_open(&out, path.c_str(), 0) != 0) {
+        fprintf(stderr, "loupe: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return -1;
+    }
+    if (size > 0 && fwrite(data, 1, size, out.file) != size) {
+        const int errnum = errno;
+        tool_output_discard(&out);
+        fprintf(stderr, "loupe: cannot write %s: %s\n", path.c_str(), strerror(errnum));
+        return -1;
+    }
+    if (tool_output_commit(&out) != TOOL_COMMIT_OK) {
+        fprintf(stderr, "loupe: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+/* The command line of the tool that rebuilds the file from the extracted
+ * payloads; dictionary is the packed image's dictionary file. */
+std::string rebuild_command(const Report &report, const Extraction &done, const std::string &dir,
+                            const std::string &dictionary)
+{
+    const std::string rebuilt = shell_word(joined(dir, "rebuilt.bin"));
+    std::string command;
+    if (strcmp(report.format, "package") == 0) {
+        command = "emberwrap --info " + shell_word(done.files[0]) + " --ember " + shell_word(done.files[1])
+                  + " --output " + rebuilt
+                  + strf("  # an emberwrap built with -DZX_PACKAGE_HEADER_KEY=0x%04X", report.key);
+    } else if (strcmp(report.format, "banks") == 0) {
+        command = "stitch";
+        for (size_t k = 0; k < report.payloads.size(); ++k)
+            command += strf(" 0x%08X ", report.payloads[k].base) + shell_word(done.files[k]);
+        command += " " + rebuilt;
+    } else {
+        /* run_addr is not stored; squeezer takes any text for it. */
+        command = "squeezer " + shell_word(done.files[0]) + " " + rebuilt
+                  + strf(" 0 0x%08X ", report.load_addr) + shell_word(dictionary)
+                  + strf(" 0x%08X", report.dict_addr);
+    }
+    return command;
+}
+
+} // namespace
+
+int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done)
+{
+    done->dir = dir;
+    done->forced = forced;
+    if (!make_dirs(dir)) {
+        fprintf(stderr, "loupe: cannot make the folder %s: %s\n", dir, strerror(errno));
+        return -1;
+    }
+    std::vector<std::string> paths;
+    for (const Payload &payload : report.payloads)
+        paths.push_back(joined(dir, payload.name));
+    /* A packed image made without a dictionary is rebuilt with an empty one:
+     * squeezer then records the same size (0) and address. */
+    const bool empty_dict = strcmp(report.format, "packed") == 0 && report.dict_size == 0;
+    if (empty_dict)
+        paths.push_back(joined(dir, "empty.dict"));
+
+    for (const std::string &path : paths) {
+        if (same_file(path, in.path) || same_file(path, report.dict_path)) {
+            fprintf(stderr, "loupe: %s is an input of this run; extract into another folder\n", path.c_str());
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const bool payload = i < report.payloads.size();
+        if (write_file(paths[i], payload ? report.payloads[i].data : NULL,
+                       payload ? report.payloads[i].size : 0)
+            != 0)
+            return -1;
+        done->files.push_back(paths[i]);
+        done->sizes.push_back(payload ? report.payloads[i].size : 0);
+    }
+    const std::string dictionary = empty_dict                 ? paths.back()
+                                   : report.dict_path != NULL ? report.dict_path
+                                                              : "";
+    done->command = rebuild_command(report, *done, dir, dictionary);
+    return 0;
+}

@@ -1,0 +1,224 @@
+#include "loupe.h"
+
+#include "format_banks.h"
+#include "format_bytes.h"
+#include "zx_checksum.h"
+
+#include <algorithm>
+
+namespace
+{
+
+struct Bank {
+    uint16_t count_or_number;
+    uint16_t length;
+    uint32_t base;
+    uint32_t offset;
+    uint16_t data_crc;
+    uint16_t header_crc;
+    uint16_t header_computed;
+};
+
+Bank decode_bank(const uint8_t *p)
+{
+    Bank bank;
+    bank.count_or_number = fmt_get_le16(p + BANK_COUNT_OR_NUMBER);
+    bank.length = fmt_get_le16(p + BANK_LENGTH);
+    bank.base = fmt_get_le32(p + BANK_BASE);
+    bank.offset = fmt_get_le32(p + BANK_OFFSET);
+    bank.data_crc = fmt_get_le16(p + BANK_DATA_CRC);
+    bank.header_crc = fmt_get_le16(p + BANK_HEADER_CRC);
+    bank.header_computed = zx_crc16(p, BANK_HEADER_CRC_SPAN);
+    return bank;
+}
+
+class BanksCheck
+{
+public:
+    BanksCheck(const Input &in, Report &report) : in(in), r(report) {}
+
+    Probe run();
+
+private:
+    Probe check_first(const Bank &first);
+    void check_bank(size_t k, const Bank &bank, uint64_t expected_offset);
+    bool check_data(const std::string &where, size_t at, const Bank &bank);
+    void check_overlaps();
+
+    const Input &in;
+    Report &r;
+    size_t count = 0;
+    std::vector<Bank> banks;
+};
+
+Probe BanksCheck::check_first(const Bank &first)
+{
+    count = first.count_or_number;
+    const bool crc_ok = first.header_crc == first.header_computed;
+    const bool layout_ok = count >= 1 && first.offset == (uint64_t)BANK_HEADER_SIZE * count;
+    if (crc_ok && layout_ok)
+        return Probe{true, 3, std::string()};
+
+    if (!crc_ok)
+        add_value_fault(r, "bank 0", "header_crc", VALUE_HEX16, first.header_crc, first.header_computed,
+                        "header CRC at 0x%08X is 0x%04X, the header gives 0x%04X", BANK_HEADER_CRC,
+                        first.header_crc, first.header_computed);
+    else if (count == 0)
+        add_value_fault(r, "bank 0", "count", VALUE_NUMBER, 0, 1, "bank count at 0x%08X is 0",
+                        BANK_COUNT_OR_NUMBER);
+    else
+        add_value_fault(r, "bank 0", "offset", VALUE_HEX32, first.offset, (uint64_t)BANK_HEADER_SIZE * count,
+                        "offset at 0x%08X is 0x%08X, but %zu headers end at 0x%08zX", BANK_OFFSET,
+                        first.offset, count, (size_t)BANK_HEADER_SIZE * count);
+    return Probe{false, crc_ok || layout_ok ? 2 : 1, r.faults.back().message};
+}
+
+bool BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
+{
+    const uint64_t end = (uint64_t)bank.offset + bank.length;
+    if (end > in.size) {
+        add_fault(r, where, "length",
+                  "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", bank.offset,
+                  bank.length, in.size);
+        return false;
+    }
+    const uint16_t computed = zx_crc16(in.data + bank.offset, bank.length);
+    if (computed != bank.data_crc) {
+        add_value_fault(r, where, "data_crc", VALUE_HEX16, bank.data_crc, computed,
+                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", at + BANK_DATA_CRC,
+                        bank.data_crc, computed);
+        return false;
+    }
+    if (computed == 0)
+        add_fault(r, where, "data_crc", "data CRC at 0x%08zX is 0, which stitch never writes",
+                  at + BANK_DATA_CRC);
+    return true;
+}
+
+void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset)
+{
+    const std::string where = strf("bank %zu", k);
+    const size_t at = k * BANK_HEADER_SIZE;
+    if (k > 0 && bank.count_or_number != k - 1)
+        add_value_fault(r, where, "number", VALUE_NUMBER, bank.count_or_number, k - 1,
+                        "number at 0x%08zX is %u, expected %zu", at + BANK_COUNT_OR_NUMBER,
+                        bank.count_or_number, k - 1);
+    if (k > 0 && bank.header_crc != bank.header_computed)
+        add_value_fault(r, where, "header_crc", VALUE_HEX16, bank.header_crc, bank.header_computed,
+                        "header CRC at 0x%08zX is 0x%04X, the header gives 0x%04X", at + BANK_HEADER_CRC,
+                        bank.header_crc, bank.header_computed);
+    else if (bank.header_crc == 0)
+        add_fault(r, where, "header_crc", "header CRC at 0x%08zX is 0, which stitch never writes",
+                  at + BANK_HEADER_CRC);
+    if (bank.length == 0)
+        add_fault(r, where, "length", "length at 0x%08zX is 0; stitch writes no empty bank",
+                  at + BANK_LENGTH);
+    if (bank.offset != expected_offset)
+        add_value_fault(r, where, "offset", VALUE_HEX32, bank.offset, expected_offset,
+                        "offset at 0x%08zX is 0x%08X, expected 0x%08llX", at + BANK_OFFSET, bank.offset,
+                        (unsigned long long)expected_offset);
+    const bool data_ok = check_data(where, at, bank);
+
+    const uint64_t end = (uint64_t)bank.base + bank.length;
+    if (end > 0x100000000ull)
+        add_warning(r, where, "base 0x%08X + length %u passes 4 GiB", bank.base, bank.length);
+
+    Row row;
+    row.values.push_back(number_value("bank", "#", k));
+    row.values.push_back(number_value("count_or_number", k == 0 ? "count" : "number", bank.count_or_number));
+    row.values.push_back(number_value("base", "base", bank.base, VALUE_HEX32));
+    row.values.push_back(number_value("length", "length", bank.length));
+    row.values.push_back(number_value("end", "end", end, VALUE_HEX32));
+    row.values.push_back(number_value("offset", "offset", bank.offset, VALUE_HEX32));
+    row.values.push_back(
+        number_value("data_crc", "data CRC", bank.data_crc, VALUE_HEX16, data_ok ? CHECK_OK : CHECK_FAULT));
+    row.values.push_back(number_value("header_crc", "header CRC", bank.header_crc, VALUE_HEX16,
+                                      bank.header_crc == bank.header_computed ? CHECK_OK : CHECK_FAULT));
+    r.rows.push_back(row);
+    if ((uint64_t)bank.offset + bank.length <= in.size)
+        r.payloads.push_back(
+            Payload{strf("bank%02zu.bin", k), in.data + bank.offset, bank.length, bank.base});
+}
+
+/* Banks whose address ranges overlap, found in one pass over the banks in
+ * base order: each is compared with the one reaching furthest before it. */
+void BanksCheck::check_overlaps()
+{
+    std::vector<size_t> order(banks.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return banks[a].base < banks[b].base; });
+    size_t furthest = 0;
+    uint64_t furthest_end = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Bank &bank = banks[order[i]];
+        const uint64_t end = (uint64_t)bank.base + bank.length;
+        if (i > 0 && bank.length > 0 && bank.base < furthest_end) {
+            const Bank &other = banks[furthest];
+            add_warning(r, strf("bank %zu", order[i]),
+                        "addresses 0x%08X..0x%08llX overlap bank %zu at 0x%08X..0x%08llX", bank.base,
+                        (unsigned long long)end - 1, furthest, other.base,
+                        (unsigned long long)other.base + other.length - 1);
+        }
+        if (end > furthest_end) {
+            furthest_end = end;
+            furthest = order[i];
+        }
+    }
+}
+
+Probe BanksCheck::run()
+{
+    r.format = "banks";
+    r.rows_key = "banks";
+    if (in.size < BANK_HEADER_SIZE) {
+        add_fault(r, "file", "size", "%zu bytes, too short for a %d-byte bank header", in.size,
+                  BANK_HEADER_SIZE);
+        return Probe{false, 0, r.faults.back().message};
+    }
+    const Bank first = decode_bank(in.data);
+    const Probe probe = check_first(first);
+    /* A first header that fails only its CRC still places the banks: check
+     * them all (for --format banks), though detection has said no. */
+    if (!probe.fits && (count == 0 || first.offset != (uint64_t)BANK_HEADER_SIZE * count))
+        return probe;
+
+    r.fields.push_back(number_value("bank_count", "banks", count));
+    const size_t headers = BANK_HEADER_SIZE * count;
+    if (headers > in.size)
+        add_fault(r, "file", "size",
+                  "truncated: %zu bytes, too short for the %zu bank headers that end at 0x%08zX", in.size,
+                  count, headers);
+
+    uint64_t expected_offset = headers;
+    for (size_t k = 0; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
+        const Bank bank = decode_bank(in.data + k * BANK_HEADER_SIZE);
+        check_bank(k, bank, expected_offset);
+        banks.push_back(bank);
+        expected_offset = (uint64_t)bank.offset + bank.length;
+    }
+    if (banks.size() == count) {
+        uint64_t total = headers;
+        for (const Bank &bank : banks)
+            total += bank.length;
+        r.fields.push_back(number_value("data_end", "data ends at", total, VALUE_HEX32));
+        if (in.size > total)
+            add_value_fault(r, "file", "trailing", VALUE_NUMBER, in.size, total,
+                            "%llu trailing byte(s) after the last bank ends at 0x%08llX",
+                            (unsigned long long)(in.size - total), (unsigned long long)total);
+        else if (in.size < total)
+            add_value_fault(r, "file", "size", VALUE_NUMBER, in.size, total,
+                            "truncated: %zu bytes, the banks need %llu", in.size, (unsigned long long)total);
+    }
+    check_overlaps();
+    return probe;
+}
+
+} // namespace
+
+Probe inspect_banks(const Input &in, Report &report)
+{
+    BanksCheck check(in, report);
+    return check.run();
+}

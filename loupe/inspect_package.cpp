@@ -1,0 +1,367 @@
+#include "loupe.h"
+
+#include "format_bytes.h"
+#include "format_package.h"
+#include "zx_build_config.h"
+#include "zx_checksum.h"
+
+#include <string.h>
+
+namespace
+{
+
+struct PlainHeader {
+    uint8_t bytes[PACKAGE_HEADER_SIZE];
+};
+
+PlainHeader descrambled(const uint8_t *stored, uint16_t key)
+{
+    PlainHeader header;
+    memcpy(header.bytes, stored, PACKAGE_HEADER_SIZE);
+    zx_scramble(key, header.bytes, PACKAGE_HEADER_SIZE, PACKAGE_SCRAMBLE_ADDRESS);
+    return header;
+}
+
+size_t nonzero_count(const uint8_t *p, size_t length)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < length; ++i)
+        count += p[i] != 0;
+    return count;
+}
+
+/* Non-zero bytes among the 20 reserved ones of a plain file header: none in
+ * a good header, about all of them under a wrong key. */
+size_t reserved_nonzero(const PlainHeader &header)
+{
+    return nonzero_count(header.bytes, PACKAGE_FH_HEADER_CRC)
+           + nonzero_count(header.bytes + PACKAGE_FH_RESERVED_TAIL,
+                           PACKAGE_HEADER_SIZE - PACKAGE_FH_RESERVED_TAIL);
+}
+
+bool reserved_zero(const PlainHeader &header)
+{
+    return reserved_nonzero(header) == 0;
+}
+
+uint16_t header_crc_of(const PlainHeader &header)
+{
+    return zx_crc16(header.bytes + PACKAGE_FH_CRC_START, PACKAGE_HEADER_SIZE - PACKAGE_FH_CRC_START);
+}
+
+/* A header that checks completely under key: CRC, entry count, reserved. */
+bool header_checks(const uint8_t *stored, uint16_t key)
+{
+    const PlainHeader header = descrambled(stored, key);
+    return reserved_zero(header)
+           && header_crc_of(header) == fmt_get_le16(header.bytes + PACKAGE_FH_HEADER_CRC)
+           && fmt_get_le32(header.bytes + PACKAGE_FH_ENTRY_COUNT) == PACKAGE_ENTRY_COUNT;
+}
+
+/* The key the header was scrambled with, if one fits. The first plain byte
+ * is 0 and the keystream starts with the key's low byte, so the low byte is
+ * the first stored byte and only 256 keys are left to try. */
+bool find_key(const uint8_t *stored, uint16_t tried, uint16_t *found)
+{
+    for (unsigned high = 0; high < 256; ++high) {
+        const uint16_t key = (uint16_t)((high << 8) | stored[0]);
+        if (key != tried && header_checks(stored, key)) {
+            *found = key;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t aligned(uint64_t offset)
+{
+    return (offset + PACKAGE_ALIGNMENT - 1) / PACKAGE_ALIGNMENT * PACKAGE_ALIGNMENT;
+}
+
+struct Entry {
+    uint8_t type;
+    uint8_t reserved;
+    uint16_t data_crc;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t index;
+    uint8_t name[PACKAGE_NAME_SIZE];
+};
+
+Entry decode_entry(const uint8_t *stored, uint16_t key)
+{
+    const PlainHeader plain = descrambled(stored, key);
+    const uint8_t *p = plain.bytes;
+    Entry entry;
+    entry.type = p[PACKAGE_EH_TYPE];
+    entry.reserved = p[PACKAGE_EH_RESERVED];
+    entry.data_crc = fmt_get_le16(p + PACKAGE_EH_DATA_CRC);
+    entry.offset = fmt_get_le32(p + PACKAGE_EH_OFFSET);
+    entry.length = fmt_get_le32(p + PACKAGE_EH_LENGTH);
+    entry.index = fmt_get_le32(p + PACKAGE_EH_INDEX);
+    memcpy(entry.name, p + PACKAGE_EH_NAME, PACKAGE_NAME_SIZE);
+    return entry;
+}
+
+/* The name as stored: the bytes up to the first zero. */
+std::string name_text(const Entry &entry)
+{
+    const void *end = memchr(entry.name, 0, PACKAGE_NAME_SIZE);
+    const size_t length = end != NULL ? (size_t)((const uint8_t *)end - entry.name) : PACKAGE_NAME_SIZE;
+    return std::string((const char *)entry.name, length);
+}
+
+struct Expected {
+    uint8_t type;
+    const char *name;
+    const char *file;
+};
+
+const Expected kEntries[PACKAGE_ENTRY_COUNT] = {
+    {PACKAGE_VERSION_TYPE, PACKAGE_VERSION_NAME, "version.bin"},
+    {PACKAGE_EMBER_TYPE, PACKAGE_EMBER_NAME, "ember.bin"},
+};
+
+class PackageCheck
+{
+public:
+    PackageCheck(const Input &in, uint16_t key, Report &report) : in(in), key(key), r(report) {}
+
+    Probe run();
+
+private:
+    Probe check_file_header();
+    void check_entry(size_t i, const Entry &entry, uint64_t expected_offset);
+    void check_name(const std::string &where, size_t header_at, const Entry &entry, const Expected &expected);
+    void check_data(const std::string &where, const Entry &entry, size_t header_at);
+    void check_fill(const std::string &where, const Entry &entry);
+    void check_version_info(const Entry &entry);
+    void check_size(uint64_t layout_end);
+
+    const Input &in;
+    uint16_t key;
+    Report &r;
+    uint32_t file_size = 0;
+};
+
+Probe PackageCheck::check_file_header()
+{
+    const PlainHeader header = descrambled(in.data, key);
+    const uint16_t stored = fmt_get_le16(header.bytes + PACKAGE_FH_HEADER_CRC);
+    const uint16_t computed = header_crc_of(header);
+    const uint32_t count = fmt_get_le32(header.bytes + PACKAGE_FH_ENTRY_COUNT);
+
+    if (stored != computed) {
+        r.fields.push_back(number_value("header_crc", "header CRC", stored, VALUE_HEX16, CHECK_FAULT));
+        std::string verdict = " \xE2\x80\x94 wrong key?";
+        uint16_t found = 0;
+        int closeness = 1;
+        if (find_key(in.data, key, &found)) {
+            verdict += strf(" The header checks under key 0x%04X: give --key 0x%04X", found, found);
+            closeness = 2;
+        } else if (reserved_nonzero(header) <= 2) {
+            /* A flipped byte or two, not a wrong key. */
+            verdict =
+                " \xE2\x80\x94 the header is damaged (its reserved bytes are near zero, so the key fits)";
+            closeness = 2;
+        } else if (key == ZX_PACKAGE_HEADER_KEY) {
+            verdict += " A different header key may have been used; --key takes one";
+        }
+        const std::string text =
+            strf("header CRC 0x%04X != stored 0x%04X under key 0x%04X", computed, stored, key) + verdict;
+        add_value_fault(r, "file header", "header_crc", VALUE_HEX16, stored, computed, "%s", text.c_str());
+        return Probe{false, closeness, text};
+    }
+
+    file_size = fmt_get_le32(header.bytes + PACKAGE_FH_FILE_SIZE);
+    r.fields.push_back(number_value("header_crc", "header CRC", stored, VALUE_HEX16, CHECK_OK));
+    r.fields.push_back(number_value("table_crc", "table CRC",
+                                    fmt_get_le16(header.bytes + PACKAGE_FH_TABLE_CRC), VALUE_HEX16));
+    r.fields.push_back(number_value("file_size", "file size", file_size));
+    r.fields.push_back(number_value("entry_count", "entries", count));
+    if (count != PACKAGE_ENTRY_COUNT) {
+        const std::string text = strf("entry count at 0x%08X is %u, emberwrap writes %u",
+                                      PACKAGE_FH_ENTRY_COUNT, count, PACKAGE_ENTRY_COUNT);
+        add_value_fault(r, "file header", "entry_count", VALUE_NUMBER, count, PACKAGE_ENTRY_COUNT, "%s",
+                        text.c_str());
+        return Probe{false, 2, text};
+    }
+    if (!reserved_zero(header))
+        add_fault(r, "file header", "reserved", "reserved bytes 0..3 or 16..31 are not zero");
+    return Probe{true, 3, std::string()};
+}
+
+void PackageCheck::check_name(const std::string &where, size_t header_at, const Entry &entry,
+                              const Expected &expected)
+{
+    uint8_t want[PACKAGE_NAME_SIZE] = {0};
+    memcpy(want, expected.name, strlen(expected.name));
+    if (memcmp(entry.name, want, PACKAGE_NAME_SIZE) == 0)
+        return;
+    if (name_text(entry) == expected.name)
+        add_fault(r, where, "name", "name at 0x%08zX has bytes other than zero after \"%s\"",
+                  header_at + PACKAGE_EH_NAME, expected.name);
+    else
+        add_fault(r, where, "name", "name at 0x%08zX is \"%s\", emberwrap writes \"%s\"",
+                  header_at + PACKAGE_EH_NAME, name_text(entry).c_str(), expected.name);
+}
+
+void PackageCheck::check_fill(const std::string &where, const Entry &entry)
+{
+    const uint64_t end = (uint64_t)entry.offset + entry.length;
+    const uint64_t fill_end = aligned(end) < in.size ? aligned(end) : in.size;
+    uint64_t first_bad = 0;
+    size_t bad = 0;
+    for (uint64_t at = end; at < fill_end; ++at) {
+        if (in.data[at] != PACKAGE_FILL_BYTE && bad++ == 0)
+            first_bad = at;
+    }
+    if (bad > 0)
+        add_value_fault(r, where, "fill", VALUE_HEX16, in.data[first_bad], PACKAGE_FILL_BYTE,
+                        "fill byte at 0x%08llX is 0x%02X, expected 0x%02X (%zu of %llu fill bytes differ)",
+                        (unsigned long long)first_bad, in.data[first_bad], PACKAGE_FILL_BYTE, bad,
+                        (unsigned long long)(aligned(end) - end));
+}
+
+void PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
+{
+    const uint64_t end = (uint64_t)entry.offset + entry.length;
+    if (end > in.size) {
+        add_fault(r, where, "length",
+                  "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", entry.offset,
+                  entry.length, in.size);
+        return;
+    }
+    const uint16_t computed = zx_crc16(in.data + entry.offset, entry.length);
+    if (computed != entry.data_crc)
+        add_value_fault(r, where, "data_crc", VALUE_HEX16, entry.data_crc, computed,
+                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X",
+                        header_at + PACKAGE_EH_DATA_CRC, entry.data_crc, computed);
+    check_fill(where, entry);
+}
+
+void PackageCheck::check_version_info(const Entry &entry)
+{
+    const std::string where = "entry 0 (version)";
+    if (entry.length < PACKAGE_MIN_VERSION_SIZE) {
+        add_value_fault(r, where, "length", VALUE_NUMBER, entry.length, PACKAGE_MIN_VERSION_SIZE,
+                        "length %u is below %u, the shortest version-info file emberwrap takes", entry.length,
+                        PACKAGE_MIN_VERSION_SIZE);
+        return;
+    }
+    if ((uint64_t)entry.offset + 4 > in.size)
+        return;
+    const uint32_t magic = fmt_get_le32(in.data + entry.offset);
+    if (magic < PACKAGE_MIN_VERSION_MAGIC)
+        add_value_fault(r, where, "version_info", VALUE_HEX32, magic, PACKAGE_MIN_VERSION_MAGIC,
+                        "leading value 0x%08X is below 0x%08X, which emberwrap refuses", magic,
+                        PACKAGE_MIN_VERSION_MAGIC);
+}
+
+void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_offset)
+{
+    const Expected &expected = kEntries[i];
+    const std::string where = strf("entry %zu (%s)", i, expected.name);
+    const size_t header_at = PACKAGE_HEADER_SIZE * (i + 1);
+    if (entry.type != expected.type)
+        add_value_fault(r, where, "type", VALUE_NUMBER, entry.type, expected.type,
+                        "type at 0x%08zX is %u, expected %u", header_at + PACKAGE_EH_TYPE, entry.type,
+                        expected.type);
+    if (entry.reserved != 0)
+        add_value_fault(r, where, "reserved", VALUE_NUMBER, entry.reserved, 0,
+                        "reserved byte at 0x%08zX is 0x%02X", header_at + PACKAGE_EH_RESERVED,
+                        entry.reserved);
+    if (entry.index != i)
+        add_value_fault(r, where, "index", VALUE_NUMBER, entry.index, i,
+                        "index at 0x%08zX is %u, expected %zu", header_at + PACKAGE_EH_INDEX, entry.index, i);
+    check_name(where, header_at, entry, expected);
+    if (entry.offset != expected_offset)
+        add_value_fault(r, where, "offset", VALUE_HEX32, entry.offset, expected_offset,
+                        "offset at 0x%08zX is 0x%08X, expected 0x%08llX", header_at + PACKAGE_EH_OFFSET,
+                        entry.offset, (unsigned long long)expected_offset);
+    check_data(where, entry, header_at);
+
+    const uint64_t end = (uint64_t)entry.offset + entry.length;
+    Row row;
+    row.values.push_back(number_value("index", "#", entry.index));
+    row.values.push_back(number_value("type", "type", entry.type));
+    row.values.push_back(text_value("name", "name", name_text(entry)));
+    row.values.push_back(number_value("offset", "offset", entry.offset, VALUE_HEX32));
+    row.values.push_back(number_value("length", "length", entry.length));
+    row.values.push_back(number_value("fill", "fill", aligned(end) - end));
+    const bool data_ok = end <= in.size && zx_crc16(in.data + entry.offset, entry.length) == entry.data_crc;
+    row.values.push_back(
+        number_value("data_crc", "data CRC", entry.data_crc, VALUE_HEX16, data_ok ? CHECK_OK : CHECK_FAULT));
+    r.rows.push_back(row);
+    if (end <= in.size)
+        r.payloads.push_back(Payload{expected.file, in.data + entry.offset, entry.length, 0});
+}
+
+void PackageCheck::check_size(uint64_t layout_end)
+{
+    if (file_size != layout_end)
+        add_value_fault(r, "file header", "file_size", VALUE_NUMBER, file_size, layout_end,
+                        "file size at 0x%08X is %u, the entries end at %llu", PACKAGE_FH_FILE_SIZE, file_size,
+                        (unsigned long long)layout_end);
+    if (in.size > layout_end)
+        add_value_fault(r, "file", "trailing", VALUE_NUMBER, in.size, layout_end,
+                        "%llu trailing byte(s) after the package ends at 0x%08llX",
+                        (unsigned long long)(in.size - layout_end), (unsigned long long)layout_end);
+    else if (in.size < layout_end)
+        add_value_fault(r, "file", "size", VALUE_NUMBER, in.size, layout_end,
+                        "truncated: %zu bytes, the package needs %llu", in.size,
+                        (unsigned long long)layout_end);
+}
+
+Probe PackageCheck::run()
+{
+    r.format = "package";
+    r.rows_key = "entries";
+    r.fields.push_back(number_value("header_key", "header key", key, VALUE_HEX16));
+    if (in.size < PACKAGE_HEADER_SIZE) {
+        const std::string text =
+            strf("%zu bytes, too short for the %d-byte file header", in.size, PACKAGE_HEADER_SIZE);
+        add_fault(r, "file", "size", "%s", text.c_str());
+        return Probe{false, 0, text};
+    }
+    const Probe probe = check_file_header();
+    if (!probe.fits)
+        return probe;
+    if (in.size < PACKAGE_DATA_START) {
+        add_fault(r, "file", "size", "truncated: %zu bytes, too short for the entry headers that end at %d",
+                  in.size, PACKAGE_DATA_START);
+        return probe;
+    }
+
+    const uint16_t table_crc = fmt_get_le16(descrambled(in.data, key).bytes + PACKAGE_FH_TABLE_CRC);
+    const uint16_t table_computed =
+        zx_crc16(in.data + PACKAGE_HEADER_SIZE, PACKAGE_DATA_START - PACKAGE_HEADER_SIZE);
+    r.fields[2].check = table_crc == table_computed ? CHECK_OK : CHECK_FAULT;
+    if (table_crc != table_computed)
+        add_value_fault(r, "file header", "table_crc", VALUE_HEX16, table_crc, table_computed,
+                        "table CRC at 0x%08X is 0x%04X, the entry headers give 0x%04X (the entries below are "
+                        "unverified)",
+                        PACKAGE_FH_TABLE_CRC, table_crc, table_computed);
+
+    uint64_t expected_offset = PACKAGE_DATA_START;
+    for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
+        const Entry entry = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), key);
+        check_entry(i, entry, expected_offset);
+        if (i == 0)
+            check_version_info(entry);
+        else if (entry.length == 0)
+            add_fault(r, "entry 1 (ember)", "length", "the ember image is empty, which emberwrap refuses");
+        expected_offset = aligned((uint64_t)entry.offset + entry.length);
+    }
+    check_size(expected_offset);
+    return probe;
+}
+
+} // namespace
+
+Probe inspect_package(const Input &in, uint16_t key, Report &report)
+{
+    report.key = key;
+    PackageCheck check(in, key, report);
+    return check.run();
+}

@@ -1,0 +1,224 @@
+#include "loupe.h"
+
+#include "format_bytes.h"
+#include "format_packed.h"
+
+#include <lz4.h>
+
+#include <limits.h>
+
+#include <new>
+
+namespace
+{
+
+enum WalkEnd { WALK_OK, WALK_LEFT_OVER, WALK_CUT_SHORT, WALK_SIZE, WALK_BAD_OFFSET };
+
+struct Walk {
+    enum WalkEnd end;
+    size_t at;         /* where in the block the walk stopped */
+    uint64_t produced; /* bytes the sequences up to there decode to */
+    unsigned offset;   /* the match offset that reached too far back */
+};
+
+/* Reads an LZ4 length: the 4-bit start plus extension bytes while they are
+ * 255. Returns false when the block ends inside it. */
+bool read_length(const uint8_t *block, size_t size, size_t *ip, uint64_t *length)
+{
+    if (*length != 15)
+        return true;
+    uint8_t more = 255;
+    while (more == 255) {
+        if (*ip >= size)
+            return false;
+        more = block[(*ip)++];
+        *length += more;
+    }
+    return true;
+}
+
+/* Follows the block's sequences without decoding them, to tell where and
+ * why a block that LZ4 refuses goes wrong: the library says only that it
+ * does. expected is the header's size; window is how far before the data
+ * matches may reach (the dictionary's part). */
+Walk walk_block(const uint8_t *block, size_t size, uint64_t expected, uint64_t window)
+{
+    size_t ip = 0;
+    uint64_t op = 0;
+    for (;;) {
+        if (ip >= size)
+            return Walk{WALK_CUT_SHORT, ip, op, 0};
+        const uint8_t token = block[ip++];
+        uint64_t literals = token >> 4;
+        if (!read_length(block, size, &ip, &literals))
+            return Walk{WALK_CUT_SHORT, size, op, 0};
+        if (literals > size - ip)
+            return Walk{WALK_CUT_SHORT, size, op + (size - ip), 0};
+        ip += (size_t)literals;
+        op += literals;
+        /* The last sequence is literals alone, ending the block. */
+        if (ip == size)
+            return Walk{op == expected ? WALK_OK : WALK_SIZE, ip, op, 0};
+        if (op == expected)
+            return Walk{WALK_LEFT_OVER, ip, op, 0};
+        if (size - ip < 2)
+            return Walk{WALK_CUT_SHORT, size, op, 0};
+        const unsigned offset = fmt_get_le16(block + ip);
+        if (offset == 0 || offset > op + window)
+            return Walk{WALK_BAD_OFFSET, ip, op, offset};
+        ip += 2;
+        uint64_t match = token & 15;
+        if (!read_length(block, size, &ip, &match))
+            return Walk{WALK_CUT_SHORT, size, op, 0};
+        op += match + 4;
+    }
+}
+
+class PackedCheck
+{
+public:
+    PackedCheck(const Input &in, const Dictionary &dict, Report &report) : in(in), dict(dict), r(report) {}
+
+    Probe run();
+
+private:
+    Probe check_block();
+    bool dictionary_fits();
+    void decode();
+
+    const Input &in;
+    const Dictionary &dict;
+    Report &r;
+    const uint8_t *block = nullptr;
+    size_t block_size = 0;
+    uint32_t expected = 0;
+};
+
+Probe PackedCheck::check_block()
+{
+    const uint64_t window = r.dict_size < PACKED_DICT_WINDOW ? r.dict_size : PACKED_DICT_WINDOW;
+    const Walk walk = walk_block(block, block_size, expected, window);
+    const size_t at = PACKED_HEADER_SIZE + walk.at;
+    switch (walk.end) {
+    case WALK_OK:
+        return Probe{true, 3, std::string()};
+    case WALK_LEFT_OVER:
+        add_value_fault(r, "block", "trailing", VALUE_NUMBER, in.size, at,
+                        "%zu byte(s) left over after the block ends at 0x%08zX", in.size - at, at);
+        return Probe{false, 2, r.faults.back().message};
+    case WALK_CUT_SHORT:
+        add_value_fault(r, "block", "size", VALUE_NUMBER, walk.produced, expected,
+                        "cut short at 0x%08zX, after %llu of the %u bytes the header records", at,
+                        (unsigned long long)walk.produced, expected);
+        /* Only a block that got well along counts as a cut packed image:
+         * random bytes often run out of input too. */
+        return Probe{false, walk.produced <= expected && walk.produced * 4 >= expected ? 2 : 1,
+                     r.faults.back().message};
+    case WALK_SIZE:
+        add_value_fault(r, "header", "uncompressed_size", VALUE_NUMBER, expected, walk.produced,
+                        "uncompressed size at 0x%08X is %u, the block decodes to %llu bytes",
+                        PACKED_UNCOMPRESSED_SIZE, expected, (unsigned long long)walk.produced);
+        return Probe{false, 2, r.faults.back().message};
+    case WALK_BAD_OFFSET:
+        break;
+    }
+    add_fault(r, "block", "block",
+              "the match at 0x%08zX reaches %u bytes back, before the start of the data%s", at, walk.offset,
+              r.dict_size > 0 ? " and the dictionary" : "");
+    return Probe{false, 1, r.faults.back().message};
+}
+
+bool PackedCheck::dictionary_fits()
+{
+    if (dict.path == NULL) {
+        if (r.dict_size == 0)
+            return true;
+        add_fault(
+            r, "header", "dict_size",
+            "the image was made with a dictionary of %u bytes; give it with --dict FILE to check the block",
+            r.dict_size);
+        return false;
+    }
+    if (dict.size != r.dict_size) {
+        add_value_fault(r, "header", "dict_size", VALUE_NUMBER, r.dict_size, dict.size,
+                        "dictionary size at 0x%08X is %u bytes, the dictionary %s has %llu", PACKED_DICT_SIZE,
+                        r.dict_size, dict.path, (unsigned long long)dict.size);
+        return false;
+    }
+    return true;
+}
+
+void PackedCheck::decode()
+{
+    try {
+        r.decoded.resize(expected);
+    } catch (const std::bad_alloc &) {
+        add_fault(r, "block", "block", "not enough memory to decode %u bytes", expected);
+        return;
+    }
+    const char *window = dict.window.empty() ? NULL : (const char *)dict.window.data();
+    const int decoded =
+        LZ4_decompress_safe_usingDict((const char *)block, (char *)r.decoded.data(), (int)block_size,
+                                      (int)expected, window, (int)dict.window.size());
+    if (decoded == (int)expected) {
+        r.payloads.push_back(Payload{"image.bin", r.decoded.data(), r.decoded.size(), 0});
+        return;
+    }
+    add_fault(r, "block", "block", "LZ4 refuses the block (%d): it breaks the rules of the block format",
+              decoded);
+    r.decoded.clear();
+}
+
+Probe PackedCheck::run()
+{
+    r.format = "packed";
+    if (in.size < PACKED_HEADER_SIZE) {
+        add_fault(r, "file", "size", "%zu bytes, too short for the %d-byte header", in.size,
+                  PACKED_HEADER_SIZE);
+        return Probe{false, 0, r.faults.back().message};
+    }
+    r.dict_size = fmt_get_le32(in.data + PACKED_DICT_SIZE);
+    r.dict_addr = fmt_get_le32(in.data + PACKED_DICT_ADDR);
+    r.load_addr = fmt_get_le32(in.data + PACKED_LOAD_ADDR);
+    r.dict_path = dict.path;
+    expected = fmt_get_le32(in.data + PACKED_UNCOMPRESSED_SIZE);
+    block = in.data + PACKED_HEADER_SIZE;
+    block_size = in.size - PACKED_HEADER_SIZE;
+
+    r.fields.push_back(number_value("dict_size", "dictionary size", r.dict_size));
+    r.fields.push_back(number_value("dict_addr", "dictionary address", r.dict_addr, VALUE_HEX32));
+    r.fields.push_back(number_value("load_addr", "load address", r.load_addr, VALUE_HEX32));
+    r.fields.push_back(number_value("uncompressed_size", "uncompressed size", expected));
+    r.fields.push_back(number_value("block_size", "block size", block_size));
+    if (expected > 0)
+        r.fields.push_back(
+            text_value("ratio", "ratio", strf("%.1f%%", (double)block_size / expected * 100.0)));
+    r.fields.push_back(text_value("dictionary", "dictionary", dict.path != NULL ? dict.path : "none given"));
+
+    if (block_size == 0) {
+        add_fault(r, "block", "size", "missing: the file ends after the header");
+        return Probe{false, 1, r.faults.back().message};
+    }
+    if (block_size > INT_MAX) {
+        add_fault(r, "block", "size", "%zu bytes, more than one LZ4 block can be", block_size);
+        return Probe{false, 1, r.faults.back().message};
+    }
+    if (expected > PACKED_MAX_UNCOMPRESSED) {
+        add_value_fault(r, "header", "uncompressed_size", VALUE_NUMBER, expected, PACKED_MAX_UNCOMPRESSED,
+                        "uncompressed size at 0x%08X is %u, above the %u bytes one LZ4 block holds",
+                        PACKED_UNCOMPRESSED_SIZE, expected, PACKED_MAX_UNCOMPRESSED);
+        return Probe{false, 1, r.faults.back().message};
+    }
+    const Probe probe = check_block();
+    if (probe.fits && dictionary_fits())
+        decode();
+    return probe;
+}
+
+} // namespace
+
+Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report)
+{
+    PackedCheck check(in, dict, report);
+    return check.run();
+}

@@ -1,0 +1,140 @@
+#ifndef LOUPE_H
+#define LOUPE_H
+
+/* loupe reads a file that emberwrap, stitch or squeezer wrote, checks every
+ * field against the layout and the data, and reports what it found. The
+ * inspectors fill a Report; the printers and the extractor only read it. */
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__)
+#define LOUPE_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define LOUPE_PRINTF(f, a)
+#endif
+
+enum LoupeFormat { FORMAT_DETECT, FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED };
+
+/* How a value is printed: decimal, hexadecimal of 4 or 8 digits (also as a
+ * hex string in JSON), or text. */
+enum ValueKind { VALUE_NUMBER, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT };
+
+/* Whether a value was checked, and how that went. */
+enum ValueCheck { CHECK_NONE, CHECK_OK, CHECK_FAULT };
+
+struct Value {
+    const char *key;   /* JSON member name */
+    const char *label; /* text label or column heading */
+    enum ValueKind kind;
+    uint64_t number;
+    std::string text;
+    enum ValueCheck check;
+};
+
+/* One entry of a package or one bank of a bank image. */
+struct Row {
+    std::vector<Value> values;
+};
+
+struct Fault {
+    std::string where; /* "file header", "entry 1 (ember)", "bank 3", "block" ... */
+    std::string field; /* JSON-style name of the field at fault */
+    bool has_values;   /* stored and computed below mean something */
+    enum ValueKind kind;
+    uint64_t stored;
+    uint64_t computed;
+    std::string message; /* the whole line, place first */
+};
+
+struct Warning {
+    std::string where;
+    std::string message;
+};
+
+/* A payload to extract: a slice of the file, or bytes loupe decoded. */
+struct Payload {
+    std::string name; /* file name inside the extraction folder */
+    const uint8_t *data;
+    size_t size;
+    uint32_t base; /* a bank's base address */
+};
+
+struct Report {
+    const char *format = "unknown";
+    std::vector<Value> fields;
+    const char *rows_key = nullptr; /* "entries" or "banks" */
+    std::vector<Row> rows;
+    std::vector<Fault> faults;
+    std::vector<Warning> warnings;
+    std::vector<Payload> payloads;
+    std::vector<uint8_t> decoded; /* a packed image's bytes, owned here */
+    /* What the rebuilding command line needs. */
+    uint16_t key = 0;
+    uint32_t load_addr = 0;
+    uint32_t dict_addr = 0;
+    uint32_t dict_size = 0;
+    const char *dict_path = nullptr;
+};
+
+struct Input {
+    const char *path;
+    const uint8_t *data;
+    size_t size;
+};
+
+/* The --dict file: its full size and its last 64 KiB, all a block can use. */
+struct Dictionary {
+    const char *path; /* NULL without --dict */
+    uint64_t size;
+    std::vector<uint8_t> window;
+};
+
+/* What one inspector made of the file. fits says the file has the format's
+ * structure; closeness (0 to 3) and reason tell a file that fits no format
+ * which one it came nearest to, and why each failed. */
+struct Probe {
+    bool fits;
+    int closeness;
+    std::string reason;
+};
+
+Probe inspect_package(const Input &in, uint16_t key, Report &report);
+Probe inspect_banks(const Input &in, Report &report);
+Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report);
+
+/* printf into a std::string. */
+std::string strf(const char *format, ...) LOUPE_PRINTF(1, 2);
+
+Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind = VALUE_NUMBER,
+                   enum ValueCheck check = CHECK_NONE);
+Value text_value(const char *key, const char *label, const std::string &text);
+
+/* Records a fault; the message is "where: " followed by the formatted text. */
+void add_fault(Report &report, const std::string &where, const char *field, const char *format, ...)
+    LOUPE_PRINTF(4, 5);
+void add_value_fault(Report &report, const std::string &where, const char *field, enum ValueKind kind,
+                     uint64_t stored, uint64_t computed, const char *format, ...) LOUPE_PRINTF(7, 8);
+void add_warning(Report &report, const std::string &where, const char *format, ...) LOUPE_PRINTF(3, 4);
+
+/* What --extract did, for the report. */
+struct Extraction {
+    std::string dir;
+    std::vector<std::string> files; /* paths written, in order */
+    std::vector<size_t> sizes;
+    std::string command; /* the command line that rebuilds the file */
+    bool forced;
+};
+
+/* Writes the payloads into dir by the tools' output rule and fills *done.
+ * Returns 0, or -1 after printing why on stderr. */
+int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done);
+
+void print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+void print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+
+#endif

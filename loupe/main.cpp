@@ -1,0 +1,329 @@
+#include "loupe.h"
+
+#include "tool_io.h"
+#include "zx_build_config.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    EXIT_VALID = 0,
+    EXIT_FAULT = 1,
+    EXIT_USAGE = 2,
+    EXIT_IO = 3,
+};
+
+/* Largest file any of the three tools writes: 65,535 bank headers and as
+ * many banks of 65,535 bytes. A bigger file is not read into memory. */
+#define LOUPE_MAX_FILE (16ull * 65535u + 65535ull * 65535u)
+
+struct Options {
+    enum LoupeFormat format = FORMAT_DETECT;
+    uint16_t key = ZX_PACKAGE_HEADER_KEY;
+    const char *dict = nullptr;
+    const char *extract = nullptr;
+    const char *file = nullptr;
+    bool json = false;
+    bool quiet = false;
+    bool force = false;
+};
+
+static void print_help(void)
+{
+    printf("Usage: loupe [options] FILE\n"
+           "Checks a file that emberwrap, stitch or squeezer wrote and reports every field and fault.\n"
+           "\n"
+           "Options:\n"
+           "  --format package|banks|packed  the file's format (default: detected)\n"
+           "  --key N                        the package header key (default: 0x%04X)\n"
+           "  --dict FILE                    the dictionary a packed image was made with\n"
+           "  --json                         print one JSON object instead of the text report\n"
+           "  --extract DIR                  write the payloads into DIR and print the command\n"
+           "                                 that rebuilds FILE from them\n"
+           "  --force                        extract even from a file with faults\n"
+           "  -q                             print no report: the exit status tells\n"
+           "  -h, --help                     show this help\n"
+           "  -V, --version                  show the version\n"
+           "\n"
+           "Exit status: 0 valid, 1 faults found, 2 usage error, 3 a file or folder cannot be read or "
+           "written.\n",
+           ZX_PACKAGE_HEADER_KEY);
+}
+
+static int usage_error(const char *format, const char *text)
+{
+    fprintf(stderr, "loupe: ");
+    fprintf(stderr, format, text);
+    fprintf(stderr, "\nTry 'loupe --help'.\n");
+    return EXIT_USAGE;
+}
+
+static bool takes_value(const char *name)
+{
+    return strcmp(name, "--format") == 0 || strcmp(name, "--key") == 0 || strcmp(name, "--dict") == 0
+           || strcmp(name, "--extract") == 0;
+}
+
+static int set_value(Options *opt, const std::string &name, const char *value)
+{
+    if (name == "--format") {
+        if (strcmp(value, "package") == 0)
+            opt->format = FORMAT_PACKAGE;
+        else if (strcmp(value, "banks") == 0)
+            opt->format = FORMAT_BANKS;
+        else if (strcmp(value, "packed") == 0)
+            opt->format = FORMAT_PACKED;
+        else
+            return usage_error("--format takes package, banks or packed, not \"%s\"", value);
+    } else if (name == "--key") {
+        uint32_t key = 0;
+        if (!tool_parse_u32(value, &key) || key > 0xFFFF)
+            return usage_error("--key takes a 16-bit number (0 to 0xFFFF), not \"%s\"", value);
+        opt->key = (uint16_t)key;
+    } else if (name == "--dict") {
+        opt->dict = value;
+    } else {
+        opt->extract = value;
+    }
+    return 0;
+}
+
+static int set_flag(Options *opt, const char *arg)
+{
+    if (strcmp(arg, "--json") == 0)
+        opt->json = true;
+    else if (strcmp(arg, "-q") == 0)
+        opt->quiet = true;
+    else if (strcmp(arg, "--force") == 0)
+        opt->force = true;
+    else
+        return usage_error("unknown option \"%s\"", arg);
+    return 0;
+}
+
+/* Parses the command line. Returns -1 when it asks for help or the version
+ * (already printed), 0, or EXIT_USAGE. */
+static int parse_options(int argc, char **argv, Options *opt)
+{
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (options_end || arg[0] != '-' || strcmp(arg, "-") == 0) {
+            if (opt->file != NULL)
+                return usage_error("one FILE only; \"%s\" is a second one", arg);
+            opt->file = arg;
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            options_end = true;
+        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+            print_help();
+            return -1;
+        } else if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0) {
+            printf("loupe %s\n", ZX_VERSION);
+            return -1;
+        } else {
+            const char *equals = strchr(arg, '=');
+            const std::string name =
+                equals != NULL ? std::string(arg, (size_t)(equals - arg)) : std::string(arg);
+            if (!takes_value(name.c_str())) {
+                if (set_flag(opt, arg) != 0)
+                    return EXIT_USAGE;
+                continue;
+            }
+            const char *value = equals != NULL ? equals + 1 : (i + 1 < argc ? argv[++i] : NULL);
+            if (value == NULL)
+                return usage_error("%s needs a value", name.c_str());
+            if (set_value(opt, name, value) != 0)
+                return EXIT_USAGE;
+        }
+    }
+    if (opt->file == NULL)
+        return usage_error("%s", "no FILE given");
+    return 0;
+}
+
+/* Reads the whole input. Returns 0, or an exit status after saying why. */
+static int read_input(const char *path, std::vector<uint8_t> *bytes)
+{
+    FILE *file = tool_open_input(path);
+    if (file == NULL) {
+        fprintf(stderr, "loupe: cannot open %s: %s\n", path, strerror(errno));
+        return EXIT_IO;
+    }
+    int status = 0;
+    uint64_t size = 0;
+    uint8_t *data = NULL;
+    if (tool_input_size(file, &size) != 0) {
+        fprintf(stderr, "loupe: cannot read %s: it %s\n", path, tool_input_size_problem(errno));
+        status = EXIT_IO;
+    } else if (size > LOUPE_MAX_FILE) {
+        fprintf(stderr,
+                "loupe: %s is %llu bytes long, more than any file emberwrap, stitch or squeezer writes\n",
+                path, (unsigned long long)size);
+        status = EXIT_FAULT;
+    } else {
+        const int read = tool_read_exact(file, (size_t)size, &data);
+        if (read == 0)
+            bytes->assign(data, data + size);
+        else if (read == TOOL_READ_NO_MEMORY)
+            fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", path,
+                    (unsigned long long)size);
+        else
+            fprintf(stderr, "loupe: cannot read %s: %s\n", path,
+                    errno != 0 ? strerror(errno) : "it ended early");
+        status = read == 0 ? 0 : EXIT_IO;
+    }
+    free(data);
+    fclose(file);
+    return status;
+}
+
+static int seek_to(FILE *file, uint64_t offset)
+{
+#if defined(_WIN32)
+    return _fseeki64(file, (__int64)offset, SEEK_SET);
+#else
+    return fseeko(file, (off_t)offset, SEEK_SET);
+#endif
+}
+
+/* Measures the dictionary and reads its last 64 KiB, all a block can use. */
+static int read_dictionary(const char *path, Dictionary *dict)
+{
+    dict->path = path;
+    FILE *file = tool_open_input(path);
+    if (file == NULL) {
+        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", path, strerror(errno));
+        return EXIT_IO;
+    }
+    int status = 0;
+    uint8_t *data = NULL;
+    const uint64_t window = 65536;
+    if (tool_input_size(file, &dict->size) != 0) {
+        fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", path,
+                tool_input_size_problem(errno));
+        status = EXIT_IO;
+    } else {
+        const uint64_t tail = dict->size < window ? dict->size : window;
+        if (seek_to(file, dict->size - tail) != 0 || tool_read_exact(file, (size_t)tail, &data) != 0) {
+            fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", path, strerror(errno));
+            status = EXIT_IO;
+        } else {
+            dict->window.assign(data, data + tail);
+        }
+    }
+    free(data);
+    fclose(file);
+    return status;
+}
+
+static const char *const kFormatNames[] = {"package", "banks", "packed"};
+
+static Probe inspect(enum LoupeFormat format, const Input &in, const Options &opt, const Dictionary &dict,
+                     Report &report)
+{
+    switch (format) {
+    case FORMAT_PACKAGE:
+        return inspect_package(in, opt.key, report);
+    case FORMAT_BANKS:
+        return inspect_banks(in, report);
+    case FORMAT_PACKED:
+    case FORMAT_DETECT:
+        break;
+    }
+    return inspect_packed(in, dict, report);
+}
+
+/* Tries each format in turn; a file that fits none gets a report that says
+ * which came closest and why each failed. */
+static void detect(const Input &in, const Options &opt, const Dictionary &dict, Report &report)
+{
+    const enum LoupeFormat order[] = {FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED};
+    Probe probes[3];
+    for (int i = 0; i < 3; ++i) {
+        Report attempt;
+        probes[i] = inspect(order[i], in, opt, dict, attempt);
+        if (probes[i].fits) {
+            report = std::move(attempt);
+            return;
+        }
+    }
+    int closest = 0;
+    for (int i = 1; i < 3; ++i)
+        closest = probes[i].closeness > probes[closest].closeness ? i : closest;
+    report.format = "unknown";
+    report.fields.push_back(text_value(
+        "closest", "closest", probes[closest].closeness >= 2 ? kFormatNames[closest] : "none of them"));
+    for (int i = 0; i < 3; ++i)
+        add_fault(report, kFormatNames[i], "format", "%s", probes[i].reason.c_str());
+}
+
+static bool payloads_complete(const Report &report)
+{
+    if (strcmp(report.format, "package") == 0)
+        return report.payloads.size() == 2;
+    if (strcmp(report.format, "banks") == 0)
+        return !report.payloads.empty() && report.payloads.size() == report.rows.size();
+    if (strcmp(report.format, "packed") == 0)
+        return report.payloads.size() == 1;
+    return false;
+}
+
+static int extract(const Report &report, const Input &in, const Options &opt, Extraction *done)
+{
+    if (!report.faults.empty() && !opt.force) {
+        fprintf(stderr, "loupe: %s has faults; nothing was extracted (--force extracts what can be read)\n",
+                in.path);
+        return EXIT_FAULT;
+    }
+    if (!payloads_complete(report)) {
+        fprintf(stderr, "loupe: %s: not every payload can be read from it; nothing was extracted\n", in.path);
+        return EXIT_FAULT;
+    }
+    return extract_payloads(report, in, opt.extract, opt.force, done) == 0 ? 0 : EXIT_IO;
+}
+
+int main(int argc, char **argv)
+{
+    tool_protect_std_descriptors();
+    Options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed != 0)
+        return parsed < 0 ? EXIT_VALID : parsed;
+
+    std::vector<uint8_t> bytes;
+    int status = read_input(opt.file, &bytes);
+    Dictionary dict{nullptr, 0, {}};
+    if (status == 0 && opt.dict != NULL)
+        status = read_dictionary(opt.dict, &dict);
+    if (status != 0)
+        return status;
+
+    const Input in{opt.file, bytes.data(), bytes.size()};
+    Report report;
+    if (opt.format == FORMAT_DETECT)
+        detect(in, opt, dict, report);
+    else
+        inspect(opt.format, in, opt, dict, report);
+
+    Extraction done;
+    int extracted = 0;
+    if (opt.extract != NULL)
+        extracted = extract(report, in, opt, &done);
+    const Extraction *shown = opt.extract != NULL && extracted == 0 ? &done : NULL;
+    if (!opt.quiet) {
+        if (opt.json)
+            print_json(stdout, in, report, shown);
+        else
+            print_text(stdout, in, report, shown);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "loupe: cannot write the report: %s\n", strerror(errno));
+        return EXIT_IO;
+    }
+    if (extracted == EXIT_IO)
+        return EXIT_IO;
+    return report.faults.empty() && extracted == 0 ? EXIT_VALID : EXIT_FAULT;
+}

@@ -1,0 +1,334 @@
+#include "loupe.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+static std::string vstrf(const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(NULL, 0, format, again);
+    va_end(again);
+    std::string text(length > 0 ? (size_t)length : 0, '\0');
+    if (length > 0)
+        vsnprintf(&text[0], (size_t)length + 1, format, args);
+    return text;
+}
+
+std::string strf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vstrf(format, args);
+    va_end(args);
+    return text;
+}
+
+Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind,
+                   enum ValueCheck check)
+{
+    return Value{key, label, kind, number, std::string(), check};
+}
+
+Value text_value(const char *key, const char *label, const std::string &text)
+{
+    return Value{key, label, VALUE_TEXT, 0, text, CHECK_NONE};
+}
+
+static void push_fault(Report &report, const std::string &where, const char *field, bool has_values,
+                       enum ValueKind kind, uint64_t stored, uint64_t computed, const char *format,
+                       va_list args)
+{
+    Fault fault{where, field, has_values, kind, stored, computed, where + ": " + vstrf(format, args)};
+    report.faults.push_back(fault);
+}
+
+void add_fault(Report &report, const std::string &where, const char *field, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    push_fault(report, where, field, false, VALUE_NUMBER, 0, 0, format, args);
+    va_end(args);
+}
+
+void add_value_fault(Report &report, const std::string &where, const char *field, enum ValueKind kind,
+                     uint64_t stored, uint64_t computed, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    push_fault(report, where, field, true, kind, stored, computed, format, args);
+    va_end(args);
+}
+
+void add_warning(Report &report, const std::string &where, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report.warnings.push_back(Warning{where, where + ": " + vstrf(format, args)});
+    va_end(args);
+}
+
+/* ---- text ---- */
+
+static size_t utf8_sequence_length(const unsigned char *p, size_t left)
+{
+    size_t length = 0;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF)
+        length = 2;
+    else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+        length = 3;
+    else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+        length = 4;
+    if (length == 0 || length > left)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+/* Text as a terminal shows it safely: control characters and bytes that are
+ * not UTF-8 become \xNN. */
+static std::string printable(const std::string &text)
+{
+    std::string out;
+    const unsigned char *p = (const unsigned char *)text.data();
+    for (size_t i = 0; i < text.size();) {
+        const size_t sequence = p[i] >= 0x80 ? utf8_sequence_length(p + i, text.size() - i) : 1;
+        if (sequence == 1 && p[i] >= 0x20 && p[i] != 0x7F) {
+            out += (char)p[i++];
+        } else if (sequence > 1) {
+            out.append(text, i, sequence);
+            i += sequence;
+        } else {
+            out += strf("\\x%02X", p[i++]);
+        }
+    }
+    return out;
+}
+
+static std::string shown(const Value &value)
+{
+    std::string text;
+    switch (value.kind) {
+    case VALUE_NUMBER:
+        text = strf("%llu", (unsigned long long)value.number);
+        break;
+    case VALUE_HEX16:
+        text = strf("0x%04llX", (unsigned long long)value.number);
+        break;
+    case VALUE_HEX32:
+        text = strf("0x%08llX", (unsigned long long)value.number);
+        break;
+    case VALUE_TEXT:
+        text = printable(value.text);
+        break;
+    }
+    if (value.check == CHECK_OK)
+        text += " ok";
+    else if (value.check == CHECK_FAULT)
+        text += " FAULT";
+    return text;
+}
+
+static void print_labelled(FILE *out, size_t width, const char *label, const std::string &text)
+{
+    fprintf(out, "%-*s  %s\n", (int)width, label, text.c_str());
+}
+
+static void print_table(FILE *out, const std::vector<Row> &rows)
+{
+    if (rows.empty())
+        return;
+    const std::vector<Value> &first = rows[0].values;
+    std::vector<size_t> widths;
+    for (const Value &value : first)
+        widths.push_back(strlen(value.label));
+    std::vector<std::vector<std::string>> cells;
+    for (const Row &row : rows) {
+        std::vector<std::string> line;
+        for (size_t c = 0; c < row.values.size() && c < widths.size(); ++c) {
+            line.push_back(shown(row.values[c]));
+            if (line.back().size() > widths[c])
+                widths[c] = line.back().size();
+        }
+        cells.push_back(line);
+    }
+    std::string heading = " ";
+    for (size_t c = 0; c < first.size(); ++c)
+        heading += strf(first[c].kind == VALUE_NUMBER ? " %*s" : " %-*s", (int)widths[c], first[c].label);
+    while (heading.back() == ' ')
+        heading.pop_back();
+    fprintf(out, "%s\n", heading.c_str());
+    for (const std::vector<std::string> &line : cells) {
+        std::string text = " ";
+        for (size_t c = 0; c < line.size(); ++c)
+            text += strf(first[c].kind == VALUE_NUMBER ? " %*s" : " %-*s", (int)widths[c], line[c].c_str());
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        fprintf(out, "%s\n", text.c_str());
+    }
+}
+
+static std::string plural(size_t count, const char *one, const char *many)
+{
+    return strf("%zu %s", count, count == 1 ? one : many);
+}
+
+void print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
+{
+    size_t width = strlen("extracted");
+    for (const Value &field : report.fields)
+        width = strlen(field.label) > width ? strlen(field.label) : width;
+
+    print_labelled(out, width, "file", printable(in.path) + strf(" (%zu bytes)", in.size));
+    print_labelled(out, width, "format", report.format);
+    for (const Value &field : report.fields)
+        print_labelled(out, width, field.label, shown(field));
+    print_table(out, report.rows);
+    if (!report.warnings.empty()) {
+        fprintf(out, "warnings\n");
+        for (const Warning &warning : report.warnings)
+            fprintf(out, "  %s\n", printable(warning.message).c_str());
+    }
+    if (!report.faults.empty()) {
+        fprintf(out, "faults\n");
+        for (const Fault &fault : report.faults)
+            fprintf(out, "  %s\n", printable(fault.message).c_str());
+    }
+    if (extraction != NULL) {
+        print_labelled(out, width, "extracted", "into " + printable(extraction->dir));
+        size_t name_width = 0;
+        for (const std::string &file : extraction->files)
+            name_width = printable(file).size() > name_width ? printable(file).size() : name_width;
+        for (size_t i = 0; i < extraction->files.size(); ++i)
+            fprintf(out, "  %-*s  %zu bytes\n", (int)name_width, printable(extraction->files[i]).c_str(),
+                    extraction->sizes[i]);
+        if (extraction->forced)
+            print_labelled(out, width, "forced",
+                           "the file has faults: the command below makes a file that differs");
+        print_labelled(out, width, "rebuild", printable(extraction->command));
+    }
+    const std::string result =
+        report.faults.empty() ? std::string("valid") : plural(report.faults.size(), "fault", "faults");
+    print_labelled(out, width, "result", result);
+}
+
+/* ---- JSON ---- */
+
+/* A JSON string: control characters escaped, bytes that are not UTF-8
+ * replaced with U+FFFD, so the output always parses. */
+static std::string json_string(const std::string &text)
+{
+    std::string out = "\"";
+    const unsigned char *p = (const unsigned char *)text.data();
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const size_t sequence = utf8_sequence_length(p + i, text.size() - i);
+            if (sequence == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text, i, sequence);
+                i += sequence;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\\')
+            out += strf("\\%c", c);
+        else if (c < 0x20)
+            out += strf("\\u%04X", c);
+        else
+            out += (char)c;
+        ++i;
+    }
+    return out + "\"";
+}
+
+static std::string json_hex(enum ValueKind kind, uint64_t number)
+{
+    return json_string(strf(kind == VALUE_HEX16 ? "0x%04llX" : "0x%08llX", (unsigned long long)number));
+}
+
+static void json_value(std::string &out, const Value &value)
+{
+    out += json_string(value.key) + ": ";
+    if (value.kind == VALUE_TEXT) {
+        out += json_string(value.text);
+    } else {
+        out += strf("%llu", (unsigned long long)value.number);
+        if (value.kind != VALUE_NUMBER)
+            out += ", " + json_string(std::string(value.key) + "_hex") + ": "
+                   + json_hex(value.kind, value.number);
+    }
+    if (value.check != CHECK_NONE)
+        out += ", " + json_string(std::string(value.key) + "_ok") + ": "
+               + (value.check == CHECK_OK ? "true" : "false");
+}
+
+static std::string json_object(const std::vector<Value> &values)
+{
+    std::string out = "{";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        json_value(out, values[i]);
+    }
+    return out + "}";
+}
+
+static std::string json_fault(const Fault &fault)
+{
+    std::string out = "{\"where\": " + json_string(fault.where) + ", \"field\": " + json_string(fault.field);
+    if (fault.has_values) {
+        out += strf(", \"stored\": %llu, \"computed\": %llu", (unsigned long long)fault.stored,
+                    (unsigned long long)fault.computed);
+        if (fault.kind == VALUE_HEX16 || fault.kind == VALUE_HEX32)
+            out += ", \"stored_hex\": " + json_hex(fault.kind, fault.stored)
+                   + ", \"computed_hex\": " + json_hex(fault.kind, fault.computed);
+    } else {
+        out += ", \"stored\": null, \"computed\": null";
+    }
+    return out + ", \"message\": " + json_string(fault.message) + "}";
+}
+
+static std::string json_extraction(const Extraction &extraction)
+{
+    std::string out = "{\"dir\": " + json_string(extraction.dir) + ", \"files\": [";
+    for (size_t i = 0; i < extraction.files.size(); ++i) {
+        out += i > 0 ? ", " : "";
+        out += strf("{\"path\": %s, \"size\": %zu}", json_string(extraction.files[i]).c_str(),
+                    extraction.sizes[i]);
+    }
+    out += "], \"command\": " + json_string(extraction.command);
+    return out + ", \"forced\": " + (extraction.forced ? "true" : "false") + "}";
+}
+
+void print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
+{
+    std::string text = "{\"schema\": 1, \"file\": " + json_string(in.path);
+    text += strf(", \"size\": %zu", in.size);
+    text += ", \"format\": " + json_string(report.format);
+    text += std::string(", \"valid\": ") + (report.faults.empty() ? "true" : "false");
+    text += ", \"fields\": " + json_object(report.fields);
+    if (report.rows_key != NULL) {
+        text += ", " + json_string(report.rows_key) + ": [";
+        for (size_t i = 0; i < report.rows.size(); ++i)
+            text += (i > 0 ? ", " : "") + json_object(report.rows[i].values);
+        text += "]";
+    }
+    text += ", \"faults\": [";
+    for (size_t i = 0; i < report.faults.size(); ++i)
+        text += (i > 0 ? ", " : "") + json_fault(report.faults[i]);
+    text += "], \"warnings\": [";
+    for (size_t i = 0; i < report.warnings.size(); ++i)
+        text += strf("%s{\"where\": %s, \"message\": %s}", i > 0 ? ", " : "",
+                     json_string(report.warnings[i].where).c_str(),
+                     json_string(report.warnings[i].message).c_str());
+    text += "]";
+    if (extraction != NULL)
+        text += ", \"extract\": " + json_extraction(*extraction);
+    fprintf(out, "%s}\n", text.c_str());
+}
