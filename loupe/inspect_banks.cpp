@@ -57,7 +57,7 @@ Probe BanksCheck::check_first(const Bank &first)
     const bool crc_ok = first.header_crc == first.header_computed;
     const bool layout_ok = count >= 1 && first.offset == (uint64_t)BANK_HEADER_SIZE * count;
     if (crc_ok && layout_ok)
-        return Probe{true, 3, std::string()};
+        return Probe{true, 3, std::string(), Fault()};
 
     if (!crc_ok)
         add_value_fault(r, "bank 0", "header_crc", VALUE_HEX16, first.header_crc, first.header_computed,
@@ -70,7 +70,7 @@ Probe BanksCheck::check_first(const Bank &first)
         add_value_fault(r, "bank 0", "offset", VALUE_HEX32, first.offset, (uint64_t)BANK_HEADER_SIZE * count,
                         "offset at 0x%08X is 0x%08X, but %zu headers end at 0x%08zX", BANK_OFFSET,
                         first.offset, count, (size_t)BANK_HEADER_SIZE * count);
-    return Probe{false, crc_ok || layout_ok ? 2 : 1, r.faults.back().message};
+    return failed_probe(r, crc_ok || layout_ok ? 2 : 1);
 }
 
 bool BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
@@ -175,7 +175,7 @@ Probe BanksCheck::run()
     if (in.size < BANK_HEADER_SIZE) {
         add_fault(r, "file", "size", "%zu bytes, too short for a %d-byte bank header", in.size,
                   BANK_HEADER_SIZE);
-        return Probe{false, 0, r.faults.back().message};
+        return failed_probe(r, 0);
     }
     const Bank first = decode_bank(in.data);
     const Probe probe = check_first(first);

@@ -170,7 +170,7 @@ Probe PackageCheck::check_file_header()
         const std::string text =
             strf("header CRC 0x%04X != stored 0x%04X under key 0x%04X", computed, stored, key) + verdict;
         add_value_fault(r, "file header", "header_crc", VALUE_HEX16, stored, computed, "%s", text.c_str());
-        return Probe{false, closeness, text};
+        return failed_probe(r, closeness, false);
     }
 
     file_size = fmt_get_le32(header.bytes + PACKAGE_FH_FILE_SIZE);
@@ -184,11 +184,11 @@ Probe PackageCheck::check_file_header()
                                       PACKAGE_FH_ENTRY_COUNT, count, PACKAGE_ENTRY_COUNT);
         add_value_fault(r, "file header", "entry_count", VALUE_NUMBER, count, PACKAGE_ENTRY_COUNT, "%s",
                         text.c_str());
-        return Probe{false, 2, text};
+        return failed_probe(r, 2, false);
     }
     if (!reserved_zero(header))
         add_fault(r, "file header", "reserved", "reserved bytes 0..3 or 16..31 are not zero");
-    return Probe{true, 3, std::string()};
+    return Probe{true, 3, std::string(), Fault()};
 }
 
 void PackageCheck::check_name(const std::string &where, size_t header_at, const Entry &entry,
@@ -322,7 +322,7 @@ Probe PackageCheck::run()
         const std::string text =
             strf("%zu bytes, too short for the %d-byte file header", in.size, PACKAGE_HEADER_SIZE);
         add_fault(r, "file", "size", "%s", text.c_str());
-        return Probe{false, 0, text};
+        return failed_probe(r, 0, false);
     }
     const Probe probe = check_file_header();
     if (!probe.fits)

@@ -101,31 +101,30 @@ Probe PackedCheck::check_block()
     const size_t at = PACKED_HEADER_SIZE + walk.at;
     switch (walk.end) {
     case WALK_OK:
-        return Probe{true, 3, std::string()};
+        return Probe{true, 3, std::string(), Fault()};
     case WALK_LEFT_OVER:
         add_value_fault(r, "block", "trailing", VALUE_NUMBER, in.size, at,
                         "%zu byte(s) left over after the block ends at 0x%08zX", in.size - at, at);
-        return Probe{false, 2, r.faults.back().message};
+        return failed_probe(r, 2);
     case WALK_CUT_SHORT:
         add_value_fault(r, "block", "size", VALUE_NUMBER, walk.produced, expected,
                         "cut short at 0x%08zX, after %llu of the %u bytes the header records", at,
                         (unsigned long long)walk.produced, expected);
         /* Only a block that got well along counts as a cut packed image:
          * random bytes often run out of input too. */
-        return Probe{false, walk.produced <= expected && walk.produced * 4 >= expected ? 2 : 1,
-                     r.faults.back().message};
+        return failed_probe(r, walk.produced <= expected && walk.produced * 4 >= expected ? 2 : 1);
     case WALK_SIZE:
         add_value_fault(r, "header", "uncompressed_size", VALUE_NUMBER, expected, walk.produced,
                         "uncompressed size at 0x%08X is %u, the block decodes to %llu bytes",
                         PACKED_UNCOMPRESSED_SIZE, expected, (unsigned long long)walk.produced);
-        return Probe{false, 2, r.faults.back().message};
+        return failed_probe(r, 2);
     case WALK_BAD_OFFSET:
         break;
     }
     add_fault(r, "block", "block",
               "the match at 0x%08zX reaches %u bytes back, before the start of the data%s", at, walk.offset,
               r.dict_size > 0 ? " and the dictionary" : "");
-    return Probe{false, 1, r.faults.back().message};
+    return failed_probe(r, 1);
 }
 
 bool PackedCheck::dictionary_fits()
@@ -175,7 +174,7 @@ Probe PackedCheck::run()
     if (in.size < PACKED_HEADER_SIZE) {
         add_fault(r, "file", "size", "%zu bytes, too short for the %d-byte header", in.size,
                   PACKED_HEADER_SIZE);
-        return Probe{false, 0, r.faults.back().message};
+        return failed_probe(r, 0);
     }
     r.dict_size = fmt_get_le32(in.data + PACKED_DICT_SIZE);
     r.dict_addr = fmt_get_le32(in.data + PACKED_DICT_ADDR);
@@ -197,17 +196,17 @@ Probe PackedCheck::run()
 
     if (block_size == 0) {
         add_fault(r, "block", "size", "missing: the file ends after the header");
-        return Probe{false, 1, r.faults.back().message};
+        return failed_probe(r, 1);
     }
     if (block_size > INT_MAX) {
         add_fault(r, "block", "size", "%zu bytes, more than one LZ4 block can be", block_size);
-        return Probe{false, 1, r.faults.back().message};
+        return failed_probe(r, 1);
     }
     if (expected > PACKED_MAX_UNCOMPRESSED) {
         add_value_fault(r, "header", "uncompressed_size", VALUE_NUMBER, expected, PACKED_MAX_UNCOMPRESSED,
                         "uncompressed size at 0x%08X is %u, above the %u bytes one LZ4 block holds",
                         PACKED_UNCOMPRESSED_SIZE, expected, PACKED_MAX_UNCOMPRESSED);
-        return Probe{false, 1, r.faults.back().message};
+        return failed_probe(r, 1);
     }
     const Probe probe = check_block();
     if (probe.fits && dictionary_fits())

@@ -95,13 +95,19 @@ struct Dictionary {
 };
 
 /* What one inspector made of the file. fits says the file has the format's
- * structure; closeness (0 to 3) and reason tell a file that fits no format
- * which one it came nearest to, and why each failed. */
+ * structure; closeness (0 to 3), reason and cause (the fault that decided)
+ * tell a file that fits no format which one it came nearest to, and why each
+ * failed. */
 struct Probe {
     bool fits;
     int closeness;
     std::string reason;
+    Fault cause;
 };
+
+/* The probe of a format the file does not fit, from the last fault found;
+ * the reason leaves out the fault's place when with_place is false. */
+Probe failed_probe(const Report &report, int closeness, bool with_place = true);
 
 Probe inspect_package(const Input &in, uint16_t key, Report &report);
 Probe inspect_banks(const Input &in, Report &report);

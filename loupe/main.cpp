@@ -256,8 +256,12 @@ static void detect(const Input &in, const Options &opt, const Dictionary &dict, 
     report.format = "unknown";
     report.fields.push_back(text_value(
         "closest", "closest", probes[closest].closeness >= 2 ? kFormatNames[closest] : "none of them"));
-    for (int i = 0; i < 3; ++i)
-        add_fault(report, kFormatNames[i], "format", "%s", probes[i].reason.c_str());
+    for (int i = 0; i < 3; ++i) {
+        Fault why = probes[i].cause;
+        why.where = kFormatNames[i];
+        why.message = why.where + ": " + probes[i].reason;
+        report.faults.push_back(why);
+    }
 }
 
 static bool payloads_complete(const Report &report)

@@ -68,6 +68,13 @@ void add_warning(Report &report, const std::string &where, const char *format, .
     va_end(args);
 }
 
+Probe failed_probe(const Report &report, int closeness, bool with_place)
+{
+    const Fault &cause = report.faults.back();
+    const std::string reason = with_place ? cause.message : cause.message.substr(cause.where.size() + 2);
+    return Probe{false, closeness, reason, cause};
+}
+
 /* ---- text ---- */
 
 static size_t utf8_sequence_length(const unsigned char *p, size_t left)

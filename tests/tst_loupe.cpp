@@ -1,0 +1,561 @@
+// loupe as a build script runs it, on files that emberwrap, stitch and
+// squeezer write. Expected CRCs come from the tests' own bitwise CRC and the
+// payloads from the inputs themselves; every extraction is rebuilt with the
+// command loupe prints and compared byte for byte.
+#include "process_runner.h"
+#include "test_crc.h"
+#include "test_folder.h"
+#include "zx_build_config.h"
+
+#include <QtTest>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+
+QByteArray versionInfo(int size)
+{
+    QByteArray qba = QByteArray::fromHex("63185a0b");
+    for (int i = 4; i < size; ++i)
+        qba.append(char('0' + i % 10));
+    return qba;
+}
+
+// Firmware-like bytes that LZ4 shortens: words, text and runs of 0xFF.
+QByteArray firmware(int size, int seed = 0)
+{
+    QByteArray qba;
+    for (int i = 0; qba.size() < size; ++i) {
+        qba.append(QByteArray::number(0x20001000 + i * 4 + seed, 16));
+        qba.append(i % 5 == 0 ? QByteArray(16, '\xFF') : QByteArray("mov r0, #1;"));
+    }
+    qba.truncate(size);
+    return qba;
+}
+
+QString hex(uint64_t value, int digits)
+{
+    return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+}
+
+int aligned32(int size)
+{
+    return (size + 31) / 32 * 32;
+}
+
+struct Run {
+    int exitCode = -1;
+    QJsonObject json;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run loupe(const QStringList &qslArgs)
+{
+    const ProcessResult result = runProgram(LOUPE_PATH, qslArgs);
+    Run run{result.finished ? result.exitCode : -1, QJsonObject(), result.out, result.err};
+    if (qslArgs.contains("--json"))
+        run.json = QJsonDocument::fromJson(result.out).object();
+    return run;
+}
+
+// The folders of the three tools first on PATH, as after an install.
+QProcessEnvironment toolsOnPath()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList qslDirs{QFileInfo(EMBERWRAP_PATH).path(), QFileInfo(STITCH_PATH).path(),
+                              QFileInfo(SQUEEZER_PATH).path()};
+    env.insert("PATH", qslDirs.join(':') + ':' + env.value("PATH"));
+    return env;
+}
+
+bool hasFault(const QJsonObject &json, const QString &qsWhere, const QString &qsField)
+{
+    for (const QJsonValue &fault : json["faults"].toArray()) {
+        if (fault["where"].toString() == qsWhere && fault["field"].toString() == qsField)
+            return true;
+    }
+    return false;
+}
+
+QByteArray flipped(QByteArray qba, int at)
+{
+    qba[at] = char(qba[at] ^ 0x01);
+    return qba;
+}
+
+} // namespace
+
+class TestLoupe : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber);
+    QString banks(const TestFolder &folder, const QList<QPair<uint32_t, QByteArray>> &qlBanks);
+    QString packed(const TestFolder &folder, const QByteArray &qbaInput, const QByteArray &qbaDict,
+                   bool bDict);
+    void checkRebuild(const TestFolder &folder, const QString &qsFile, const QStringList &qslExtra,
+                      const QList<QByteArray> &qlPayloads);
+
+private slots:
+    void packageRoundTrip_data();
+    void packageRoundTrip();
+    void banksRoundTrip_data();
+    void banksRoundTrip();
+    void packedRoundTrip_data();
+    void packedRoundTrip();
+    void corruptions_data();
+    void corruptions();
+    void textReport();
+    void bankWarnings();
+    void extractionRules();
+    void usageAndFiles_data();
+    void usageAndFiles();
+};
+
+QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
+{
+    folder.put("in.version", qbaVersion);
+    folder.put("in.ember", qbaEmber);
+    const ProcessResult result =
+        runProgram(EMBERWRAP_PATH, {"--info", folder.path("in.version"), "--ember", folder.path("in.ember"),
+                                    "--output", folder.path("pkg.bin")});
+    return result.exitCode == 0 ? folder.path("pkg.bin") : QString();
+}
+
+QString TestLoupe::banks(const TestFolder &folder, const QList<QPair<uint32_t, QByteArray>> &qlBanks)
+{
+    QStringList qslArgs;
+    for (int k = 0; k < qlBanks.size(); ++k) {
+        const QString qsName = QStringLiteral("in%1.bank").arg(k);
+        folder.put(qsName, qlBanks[k].second);
+        qslArgs << hex(qlBanks[k].first, 8) << folder.path(qsName);
+    }
+    const ProcessResult result = runProgram(STITCH_PATH, qslArgs << folder.path("banks.bin"));
+    return result.exitCode == 0 ? folder.path("banks.bin") : QString();
+}
+
+QString TestLoupe::packed(const TestFolder &folder, const QByteArray &qbaInput, const QByteArray &qbaDict,
+                          bool bDict)
+{
+    folder.put("in.image", qbaInput);
+    if (bDict)
+        folder.put("in.dict", qbaDict);
+    const ProcessResult result =
+        runProgram(SQUEEZER_PATH, {folder.path("in.image"), folder.path("packed.bin"), "0", "0x08004000",
+                                   folder.path("in.dict"), "0x20000000"});
+    return result.exitCode == 0 ? folder.path("packed.bin") : QString();
+}
+
+// --extract writes the payloads, and the command it prints, run by a shell
+// with the tools on PATH, makes a byte-identical file.
+void TestLoupe::checkRebuild(const TestFolder &folder, const QString &qsFile, const QStringList &qslExtra,
+                             const QList<QByteArray> &qlPayloads)
+{
+    const QString qsDir = folder.path("out dir/x");
+    const Run run = loupe(QStringList{"--json", "--extract", qsDir, qsFile} + qslExtra);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject extract = run.json["extract"].toObject();
+    const QJsonArray files = extract["files"].toArray();
+    QVERIFY(files.size() >= qlPayloads.size());
+    for (int i = 0; i < qlPayloads.size(); ++i) {
+        QFile file(files[i]["path"].toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), qlPayloads[i]);
+    }
+    const ProcessResult rebuilt =
+        runProgram("/bin/sh", {"-c", extract["command"].toString()}, folder.path(), toolsOnPath());
+    QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
+    QFile original(qsFile), copy(qsDir + "/rebuilt.bin");
+    QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+}
+
+void TestLoupe::packageRoundTrip_data()
+{
+    QTest::addColumn<int>("versionSize");
+    QTest::addColumn<int>("emberSize");
+    QTest::newRow("shortest version info, 1-byte image") << 16 << 1;
+    QTest::newRow("both need fill") << 20 << 100;
+    QTest::newRow("no fill") << 32 << 64;
+    QTest::newRow("33 bytes, 31 of fill") << 33 << 4103;
+}
+
+void TestLoupe::packageRoundTrip()
+{
+    QFETCH(int, versionSize);
+    QFETCH(int, emberSize);
+    TestFolder folder;
+    const QByteArray qbaVersion = versionInfo(versionSize);
+    const QByteArray qbaEmber = firmware(emberSize);
+    const QString qsFile = package(folder, qbaVersion, qbaEmber);
+    QVERIFY(!qsFile.isEmpty());
+
+    const Run run = loupe({"--json", qsFile});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json["schema"].toInt(), 1);
+    QCOMPARE(run.json["format"].toString(), QString("package"));
+    QCOMPARE(run.json["valid"].toBool(), true);
+    QCOMPARE(run.json["faults"].toArray().size(), 0);
+    const QJsonObject fields = run.json["fields"].toObject();
+    const int i32Size = 96 + aligned32(versionSize) + aligned32(emberSize);
+    QCOMPARE(fields["file_size"].toInt(), i32Size);
+    QCOMPARE(fields["entry_count"].toInt(), 2);
+    QCOMPARE(fields["header_key_hex"].toString(), hex(ZX_PACKAGE_HEADER_KEY, 4));
+
+    const QJsonArray entries = run.json["entries"].toArray();
+    QCOMPARE(entries.size(), 2);
+    const QByteArray payloads[2] = {qbaVersion, qbaEmber};
+    const int offsets[2] = {96, 96 + aligned32(versionSize)};
+    const char *names[2] = {"version", "ember"};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject entry = entries[i].toObject();
+        QCOMPARE(entry["name"].toString(), QString(names[i]));
+        QCOMPARE(entry["type"].toInt(), i);
+        QCOMPARE(entry["offset"].toInt(), offsets[i]);
+        QCOMPARE(entry["offset_hex"].toString(), hex(offsets[i], 8));
+        QCOMPARE(entry["length"].toInt(), payloads[i].size());
+        QCOMPARE(entry["fill"].toInt(), aligned32(payloads[i].size()) - payloads[i].size());
+        QCOMPARE(entry["data_crc"].toInt(), int(test_crc::xmodem(payloads[i])));
+        QCOMPARE(entry["data_crc_hex"].toString(), hex(test_crc::xmodem(payloads[i]), 4));
+    }
+    checkRebuild(folder, qsFile, {}, {qbaVersion, qbaEmber});
+}
+
+void TestLoupe::banksRoundTrip_data()
+{
+    QTest::addColumn<QList<uint32_t>>("bases");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("one bank") << QList<uint32_t>{0x8000} << QList<int>{3};
+    QTest::newRow("many banks, the largest one")
+        << QList<uint32_t>{0x08000000, 0x08010000, 0x0, 0x20000000, 0x08020000}
+        << QList<int>{65535, 1, 700, 4096, 33};
+}
+
+void TestLoupe::banksRoundTrip()
+{
+    QFETCH(QList<uint32_t>, bases);
+    QFETCH(QList<int>, sizes);
+    TestFolder folder;
+    QList<QPair<uint32_t, QByteArray>> qlBanks;
+    QList<QByteArray> qlPayloads;
+    for (int k = 0; k < bases.size(); ++k) {
+        qlBanks.append({bases[k], firmware(sizes[k], k)});
+        qlPayloads.append(qlBanks.last().second);
+    }
+    const QString qsFile = banks(folder, qlBanks);
+    QVERIFY(!qsFile.isEmpty());
+
+    const Run run = loupe({"--json", qsFile});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json["format"].toString(), QString("banks"));
+    QCOMPARE(run.json["warnings"].toArray().size(), 0);
+    const QJsonArray rows = run.json["banks"].toArray();
+    QCOMPARE(rows.size(), bases.size());
+    int i32Offset = 16 * bases.size();
+    for (int k = 0; k < rows.size(); ++k) {
+        const QJsonObject bank = rows[k].toObject();
+        QCOMPARE(bank["count_or_number"].toInt(), k == 0 ? int(bases.size()) : k - 1);
+        QCOMPARE(bank["base_hex"].toString(), hex(bases[k], 8));
+        QCOMPARE(bank["length"].toInt(), sizes[k]);
+        QCOMPARE(bank["offset"].toInt(), i32Offset);
+        QCOMPARE(bank["data_crc"].toInt(), int(test_crc::xmodem(qlPayloads[k])));
+        i32Offset += sizes[k];
+    }
+    checkRebuild(folder, qsFile, {}, qlPayloads);
+}
+
+void TestLoupe::packedRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("dict");
+    QTest::addColumn<bool>("hasDict");
+    const QByteArray qbaImage = firmware(20000, 7);
+    QTest::newRow("no dictionary") << qbaImage << QByteArray() << false;
+    QTest::newRow("empty dictionary") << qbaImage << QByteArray() << true;
+    QTest::newRow("small dictionary") << qbaImage << firmware(900, 7) << true;
+    QTest::newRow("dictionary over 64 KiB")
+        << qbaImage << (QByteArray(70000, 'z') + firmware(3000, 7)) << true;
+    QTest::newRow("empty image") << QByteArray() << QByteArray() << false;
+}
+
+void TestLoupe::packedRoundTrip()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, dict);
+    QFETCH(bool, hasDict);
+    TestFolder folder;
+    const QString qsFile = packed(folder, input, dict, hasDict);
+    QVERIFY(!qsFile.isEmpty());
+    const QStringList qslDict =
+        dict.isEmpty() ? QStringList() : QStringList{"--dict", folder.path("in.dict")};
+
+    const Run run = loupe(QStringList{"--json", qsFile} + qslDict);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json["format"].toString(), QString("packed"));
+    const QJsonObject fields = run.json["fields"].toObject();
+    QCOMPARE(fields["uncompressed_size"].toInt(), input.size());
+    QCOMPARE(fields["dict_size"].toInt(), dict.size());
+    QCOMPARE(fields["dict_addr_hex"].toString(), QString(hasDict ? "0x20000000" : "0x00000000"));
+    QCOMPARE(fields["load_addr_hex"].toString(), QString("0x08004000"));
+    QCOMPARE(fields["block_size"].toInt(), int(QFileInfo(qsFile).size()) - 16);
+    checkRebuild(folder, qsFile, qslDict, {input});
+}
+
+void TestLoupe::corruptions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("flip");   // byte to flip, -1 none
+    QTest::addColumn<int>("resize"); // bytes to cut (< 0) or append (> 0)
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("faults"); // where/field pairs, all expected
+
+    const QStringList none;
+    const QStringList dict{"--dict", "DICT"};
+    // Package: version info 20 bytes at 96 (fill to 128), ember 100 bytes at 128.
+    // A file-header field changes the header CRC, so detection refuses it.
+    for (int at : {4, 6, 8, 12, 16})
+        QTest::addRow("package header byte %d", at)
+            << "package" << at << 0 << none << "unknown" << QStringList{"package", "header_crc"};
+    QTest::newRow("package reserved byte 0")
+        << "package" << 0 << 0 << none << "package" << QStringList{"file header", "reserved"};
+    const QList<QPair<int, QString>> entryFields{{32, "type"},     {34, "data_crc"}, {36, "offset"},
+                                                 {40, "data_crc"}, {44, "index"},    {48, "name"},
+                                                 {60, "name"}};
+    for (const auto &field : entryFields)
+        QTest::addRow("package entry byte %d", field.first)
+            << "package" << field.first << 0 << none << "package"
+            << QStringList{"file header", "table_crc", "entry 0 (version)", field.second};
+    QTest::newRow("package version data")
+        << "package" << 100 << 0 << none << "package" << QStringList{"entry 0 (version)", "data_crc"};
+    QTest::newRow("package ember data")
+        << "package" << 200 << 0 << none << "package" << QStringList{"entry 1 (ember)", "data_crc"};
+    QTest::newRow("package fill") << "package" << 118 << 0 << none << "package"
+                                  << QStringList{"entry 0 (version)", "fill"};
+    QTest::newRow("package truncated")
+        << "package" << -1 << -1 << none << "package" << QStringList{"file", "size"};
+    QTest::newRow("package appended")
+        << "package" << -1 << 1 << none << "package" << QStringList{"file", "trailing"};
+    QTest::newRow("package wrong key") << "package" << -1 << 0 << QStringList{"--key", "0x1234"} << "unknown"
+                                       << QStringList{"package", "header_crc"};
+
+    // Banks: 100 bytes at 0x8000, then 20 bytes at 0x9000; data from 32.
+    for (int at : {0, 2, 4, 8, 12, 14})
+        QTest::addRow("banks first header byte %d", at)
+            << "banks" << at << 0 << none << "unknown" << QStringList{"banks", "header_crc"};
+    const QList<QPair<int, QString>> bankFields{{16, "number"}, {18, "length"},   {20, "header_crc"},
+                                                {24, "offset"}, {28, "data_crc"}, {30, "header_crc"}};
+    for (const auto &field : bankFields)
+        QTest::addRow("banks second header byte %d", field.first)
+            << "banks" << field.first << 0 << none << "banks" << QStringList{"bank 1", field.second};
+    QTest::newRow("banks data") << "banks" << 40 << 0 << none << "banks" << QStringList{"bank 0", "data_crc"};
+    QTest::newRow("banks truncated") << "banks" << -1 << -1 << none << "banks" << QStringList{"file", "size"};
+    QTest::newRow("banks appended") << "banks" << -1 << 1 << none << "banks"
+                                    << QStringList{"file", "trailing"};
+
+    // Packed: compressible, made with a 1000-byte dictionary. A packed image
+    // has no checksum: only the two size fields and the block's structure can
+    // be checked.
+    QTest::newRow("packed dictionary size")
+        << "packed" << 0 << 0 << dict << "packed" << QStringList{"header", "dict_size"};
+    QTest::newRow("packed uncompressed size")
+        << "packed" << 12 << 0 << dict << "unknown" << QStringList{"packed", "uncompressed_size"};
+    QTest::newRow("packed first token")
+        << "packed" << 16 << 0 << dict << "unknown" << QStringList{"packed", "size"};
+    QTest::newRow("packed truncated")
+        << "packed" << -1 << -1 << dict << "unknown" << QStringList{"packed", "size"};
+    QTest::newRow("packed appended") << "packed" << -1 << 1 << dict << "unknown"
+                                     << QStringList{"packed", "trailing"};
+    QTest::newRow("packed wrong dictionary") << "packed" << -1 << 0 << QStringList{"--dict", "OTHER"}
+                                             << "packed" << QStringList{"header", "dict_size"};
+    QTest::newRow("packed missing dictionary")
+        << "packed" << -1 << 0 << none << "packed" << QStringList{"header", "dict_size"};
+}
+
+void TestLoupe::corruptions()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, flip);
+    QFETCH(int, resize);
+    QFETCH(QStringList, args);
+    QFETCH(QString, format);
+    QFETCH(QStringList, faults);
+
+    TestFolder folder;
+    QString qsFile;
+    if (kind == "package")
+        qsFile = package(folder, versionInfo(20), firmware(100));
+    else if (kind == "banks")
+        qsFile = banks(folder, {{0x8000, firmware(100)}, {0x9000, firmware(20, 1)}});
+    else
+        qsFile = packed(folder, firmware(3000), firmware(1000), true);
+    QVERIFY(!qsFile.isEmpty());
+    folder.put("other.dict", firmware(999));
+
+    QFile file(qsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray qbaBytes = file.readAll();
+    file.close();
+    if (flip >= 0)
+        qbaBytes = flipped(qbaBytes, flip);
+    if (resize < 0)
+        qbaBytes.chop(-resize);
+    qbaBytes.append(QByteArray(qMax(resize, 0), '\0'));
+    folder.put("bad.bin", qbaBytes);
+
+    args.replaceInStrings("DICT", folder.path("in.dict"))
+        .replaceInStrings("OTHER", folder.path("other.dict"));
+    const Run run = loupe(QStringList{"--json", folder.path("bad.bin")} + args);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.json["valid"].toBool(), false);
+    QCOMPARE(run.json["format"].toString(), format);
+    for (int i = 0; i < faults.size(); i += 2)
+        QVERIFY2(hasFault(run.json, faults[i], faults[i + 1]), run.out.constData());
+}
+
+// The text report: a table a person reads, each fault on a line of its own
+// with its place and both values; -q prints nothing and keeps the status.
+void TestLoupe::textReport()
+{
+    TestFolder folder;
+    const QByteArray qbaEmber = firmware(100);
+    const QString qsFile = package(folder, versionInfo(20), qbaEmber);
+    QVERIFY(!qsFile.isEmpty());
+
+    const Run good = loupe({qsFile});
+    QCOMPARE(good.exitCode, 0);
+    QVERIFY(good.out.contains("\n  # type name    offset     length fill data CRC\n"));
+    QVERIFY(good.out.contains("\n  1    1 ember   0x00000080    100   28 "
+                              + hex(test_crc::xmodem(qbaEmber), 4).toLatin1() + " ok\n"));
+    QVERIFY(good.out.endsWith("\nresult      valid\n"));
+
+    QFile file(qsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray qbaBad = flipped(file.readAll(), 150);
+    folder.put("bad.bin", qbaBad);
+    const Run bad = loupe({folder.path("bad.bin")});
+    QCOMPARE(bad.exitCode, 1);
+    const QString qsLine =
+        QStringLiteral("  entry 1 (ember): data CRC at 0x00000042 is %1, the data gives %2\n")
+            .arg(hex(test_crc::xmodem(qbaEmber), 4), hex(test_crc::xmodem(qbaBad, 128, 100), 4));
+    QVERIFY2(bad.out.contains(qsLine.toLatin1()), bad.out.constData());
+    QVERIFY(bad.out.endsWith("\nresult      1 fault\n"));
+
+    const Run wrongKey = loupe({"--key", "0x1234", qsFile});
+    QCOMPARE(wrongKey.exitCode, 1);
+    QVERIFY2(wrongKey.out.contains("\n  package: header CRC 0x")
+                 && wrongKey.out.contains(" under key 0x1234 "
+                                          "\xE2\x80\x94 wrong key? The "
+                                          "header checks under key "
+                                          + hex(ZX_PACKAGE_HEADER_KEY, 4).toLatin1()),
+             wrongKey.out.constData());
+
+    const Run quiet = loupe({"-q", folder.path("bad.bin")});
+    QCOMPARE(quiet.exitCode, 1);
+    QVERIFY(quiet.out.isEmpty() && quiet.err.isEmpty());
+}
+
+// Overlapping address ranges and a bank past 4 GiB are warnings: the image
+// stays valid.
+void TestLoupe::bankWarnings()
+{
+    TestFolder folder;
+    const QString qsFile =
+        banks(folder, {{0x8000, firmware(64)}, {0x8020, firmware(16, 1)}, {0xFFFFFFF0, firmware(32, 2)}});
+    QVERIFY(!qsFile.isEmpty());
+    const Run run = loupe({"--json", qsFile});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json["valid"].toBool(), true);
+    const QJsonArray warnings = run.json["warnings"].toArray();
+    QCOMPARE(warnings.size(), 2);
+    QCOMPARE(warnings[0]["where"].toString(), QString("bank 2"));
+    QVERIFY(warnings[0]["message"].toString().contains("passes 4 GiB"));
+    QCOMPARE(warnings[1]["where"].toString(), QString("bank 1"));
+    QVERIFY(warnings[1]["message"].toString().contains("overlap bank 0"));
+}
+
+// A file with faults is extracted only with --force; loupe never writes over
+// the file it reads.
+void TestLoupe::extractionRules()
+{
+    TestFolder folder;
+    const QString qsFile = banks(folder, {{0x8000, firmware(100)}, {0x9000, firmware(20, 1)}});
+    QVERIFY(!qsFile.isEmpty());
+    QFile file(qsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray qbaGood = file.readAll();
+    folder.put("bad.bin", flipped(qbaGood, 40));
+
+    const Run refused = loupe({"--extract", folder.path("refused"), folder.path("bad.bin")});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.err.startsWith("loupe: "));
+    QVERIFY(!QFileInfo::exists(folder.path("refused")));
+
+    const Run forced =
+        loupe({"--json", "--force", "--extract", folder.path("forced"), folder.path("bad.bin")});
+    QCOMPARE(forced.exitCode, 1);
+    QCOMPARE(forced.json["extract"]["forced"].toBool(), true);
+    QCOMPARE(folder.contentOf("forced/bank01.bin"), firmware(20, 1));
+
+    // The input itself named as a payload: refused, the input intact.
+    folder.put("bank00.bin", qbaGood);
+    const Run clash = loupe({"--extract", folder.path(), folder.path("bank00.bin")});
+    QCOMPARE(clash.exitCode, 3);
+    QCOMPARE(folder.contentOf("bank00.bin"), qbaGood);
+}
+
+void TestLoupe::usageAndFiles_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("stdoutStart");
+    QTest::newRow("help") << QStringList{"-h"} << 0 << QByteArray("Usage: loupe [options] FILE\n");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("loupe " ZX_VERSION "\n");
+    QTest::newRow("no FILE") << QStringList{} << 2 << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--bogus", "FILE"} << 2 << QByteArray();
+    QTest::newRow("two files") << QStringList{"FILE", "FILE"} << 2 << QByteArray();
+    QTest::newRow("unknown format") << QStringList{"--format", "zip", "FILE"} << 2 << QByteArray();
+    QTest::newRow("key over 16 bits") << QStringList{"--key", "0x10000", "FILE"} << 2 << QByteArray();
+    QTest::newRow("key not a number") << QStringList{"--key=k", "FILE"} << 2 << QByteArray();
+    QTest::newRow("dict without value") << QStringList{"FILE", "--dict"} << 2 << QByteArray();
+    QTest::newRow("missing file") << QStringList{"DIR/missing.bin"} << 3 << QByteArray();
+    QTest::newRow("folder as file") << QStringList{"DIR"} << 3 << QByteArray();
+    QTest::newRow("missing dictionary")
+        << QStringList{"--dict", "DIR/missing.dict", "FILE"} << 3 << QByteArray();
+    QTest::newRow("folder under a file") << QStringList{"--extract", "FILE/x", "FILE"} << 3 << QByteArray();
+    QTest::newRow("report to a full device") << QStringList{"FILE"} << 3 << QByteArray();
+}
+
+void TestLoupe::usageAndFiles()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, stdoutStart);
+    TestFolder folder;
+    const QString qsFile = banks(folder, {{0x8000, firmware(100)}});
+    QVERIFY(!qsFile.isEmpty());
+    args.replaceInStrings("FILE", qsFile).replaceInStrings("DIR", folder.path());
+
+    ProcessResult result;
+    if (QByteArray(QTest::currentDataTag()) == "report to a full device")
+        result = runShell("\"$@\" > /dev/full", QStringList{LOUPE_PATH} + args);
+    else
+        result = runProgram(LOUPE_PATH, args);
+    QCOMPARE(result.exitCode, status);
+    QVERIFY(result.out.startsWith(stdoutStart));
+    if (status == 0) {
+        QVERIFY(result.err.isEmpty());
+    } else {
+        QVERIFY2(result.err.startsWith("loupe: "), result.err.constData());
+        QVERIFY(status != 2 || result.out.isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLoupe)
+#include "tst_loupe.moc"
