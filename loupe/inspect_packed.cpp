@@ -192,7 +192,8 @@ Probe PackedCheck::run()
     if (expected > 0)
         r.fields.push_back(
             text_value("ratio", "ratio", strf("%.1f%%", (double)block_size / expected * 100.0)));
-    r.fields.push_back(text_value("dictionary", "dictionary", dict.path != NULL ? dict.path : "none given"));
+    const char *dictionary = dict.path != NULL ? dict.path : r.dict_size > 0 ? "needed, not given" : "none";
+    r.fields.push_back(text_value("dictionary", "dictionary", dictionary));
 
     if (block_size == 0) {
         add_fault(r, "block", "size", "missing: the file ends after the header");
