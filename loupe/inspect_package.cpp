@@ -133,7 +133,7 @@ private:
     Probe check_file_header();
     void check_entry(size_t i, const Entry &entry, uint64_t expected_offset);
     void check_name(const std::string &where, size_t header_at, const Entry &entry, const Expected &expected);
-    void check_data(const std::string &where, const Entry &entry, size_t header_at);
+    bool check_data(const std::string &where, const Entry &entry, size_t header_at);
     void check_fill(const std::string &where, const Entry &entry);
     void check_version_info(const Entry &entry);
     void check_size(uint64_t layout_end);
@@ -223,14 +223,15 @@ void PackageCheck::check_fill(const std::string &where, const Entry &entry)
                         (unsigned long long)(aligned(end) - end));
 }
 
-void PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
+/* Checks the data and its fill; returns whether the data CRC holds. */
+bool PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
 {
     const uint64_t end = (uint64_t)entry.offset + entry.length;
     if (end > in.size) {
         add_fault(r, where, "length",
                   "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", entry.offset,
                   entry.length, in.size);
-        return;
+        return false;
     }
     const uint16_t computed = zx_crc16(in.data + entry.offset, entry.length);
     if (computed != entry.data_crc)
@@ -238,6 +239,7 @@ void PackageCheck::check_data(const std::string &where, const Entry &entry, size
                         "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X",
                         header_at + PACKAGE_EH_DATA_CRC, entry.data_crc, computed);
     check_fill(where, entry);
+    return computed == entry.data_crc;
 }
 
 void PackageCheck::check_version_info(const Entry &entry)
@@ -279,7 +281,7 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
         add_value_fault(r, where, "offset", VALUE_HEX32, entry.offset, expected_offset,
                         "offset at 0x%08zX is 0x%08X, expected 0x%08llX", header_at + PACKAGE_EH_OFFSET,
                         entry.offset, (unsigned long long)expected_offset);
-    check_data(where, entry, header_at);
+    const bool data_ok = check_data(where, entry, header_at);
 
     const uint64_t end = (uint64_t)entry.offset + entry.length;
     Row row;
@@ -289,7 +291,6 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
     row.values.push_back(number_value("offset", "offset", entry.offset, VALUE_HEX32));
     row.values.push_back(number_value("length", "length", entry.length));
     row.values.push_back(number_value("fill", "fill", aligned(end) - end));
-    const bool data_ok = end <= in.size && zx_crc16(in.data + entry.offset, entry.length) == entry.data_crc;
     row.values.push_back(
         number_value("data_crc", "data CRC", entry.data_crc, VALUE_HEX16, data_ok ? CHECK_OK : CHECK_FAULT));
     r.rows.push_back(row);

@@ -144,8 +144,9 @@ static int parse_options(int argc, char **argv, Options *opt)
     return 0;
 }
 
-/* Reads the whole input. Returns 0, or an exit status after saying why. */
-static int read_input(const char *path, std::vector<uint8_t> *bytes)
+/* Reads the whole input into a buffer the caller frees. Returns 0, or an
+ * exit status after saying why. */
+static int read_input(const char *path, uint8_t **data, size_t *length)
 {
     FILE *file = tool_open_input(path);
     if (file == NULL) {
@@ -154,7 +155,6 @@ static int read_input(const char *path, std::vector<uint8_t> *bytes)
     }
     int status = 0;
     uint64_t size = 0;
-    uint8_t *data = NULL;
     if (tool_input_size(file, &size) != 0) {
         fprintf(stderr, "loupe: cannot read %s: it %s\n", path, tool_input_size_problem(errno));
         status = EXIT_IO;
@@ -164,18 +164,16 @@ static int read_input(const char *path, std::vector<uint8_t> *bytes)
                 path, (unsigned long long)size);
         status = EXIT_FAULT;
     } else {
-        const int read = tool_read_exact(file, (size_t)size, &data);
-        if (read == 0)
-            bytes->assign(data, data + size);
-        else if (read == TOOL_READ_NO_MEMORY)
+        const int read = tool_read_exact(file, (size_t)size, data);
+        if (read == TOOL_READ_NO_MEMORY)
             fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", path,
                     (unsigned long long)size);
-        else
+        else if (read != 0)
             fprintf(stderr, "loupe: cannot read %s: %s\n", path,
                     errno != 0 ? strerror(errno) : "it ended early");
+        *length = (size_t)size;
         status = read == 0 ? 0 : EXIT_IO;
     }
-    free(data);
     fclose(file);
     return status;
 }
@@ -289,23 +287,9 @@ static int extract(const Report &report, const Input &in, const Options &opt, Ex
     return extract_payloads(report, in, opt.extract, opt.force, done) == 0 ? 0 : EXIT_IO;
 }
 
-int main(int argc, char **argv)
+/* Inspects, extracts and reports; returns the exit status. */
+static int check_file(const Input &in, const Options &opt, const Dictionary &dict)
 {
-    tool_protect_std_descriptors();
-    Options opt;
-    const int parsed = parse_options(argc, argv, &opt);
-    if (parsed != 0)
-        return parsed < 0 ? EXIT_VALID : parsed;
-
-    std::vector<uint8_t> bytes;
-    int status = read_input(opt.file, &bytes);
-    Dictionary dict{nullptr, 0, {}};
-    if (status == 0 && opt.dict != NULL)
-        status = read_dictionary(opt.dict, &dict);
-    if (status != 0)
-        return status;
-
-    const Input in{opt.file, bytes.data(), bytes.size()};
     Report report;
     if (opt.format == FORMAT_DETECT)
         detect(in, opt, dict, report);
@@ -330,4 +314,24 @@ int main(int argc, char **argv)
     if (extracted == EXIT_IO)
         return EXIT_IO;
     return report.faults.empty() && extracted == 0 ? EXIT_VALID : EXIT_FAULT;
+}
+
+int main(int argc, char **argv)
+{
+    tool_protect_std_descriptors();
+    Options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed != 0)
+        return parsed < 0 ? EXIT_VALID : parsed;
+
+    uint8_t *data = NULL;
+    size_t size = 0;
+    int status = read_input(opt.file, &data, &size);
+    Dictionary dict{nullptr, 0, {}};
+    if (status == 0 && opt.dict != NULL)
+        status = read_dictionary(opt.dict, &dict);
+    if (status == 0)
+        status = check_file(Input{opt.file, data, size}, opt, dict);
+    free(data);
+    return status;
 }
