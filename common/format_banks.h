@@ -24,4 +24,17 @@
 #define BANK_MAX_LENGTH 65535u
 #define BANK_MAX_COUNT 65535u
 
+#include <stdint.h>
+
+/* One 16-byte bank header. In the first header count_or_number is the
+ * number of banks; in the header of bank k >= 1 it is k - 1. */
+struct BankHeader {
+    uint16_t count_or_number;
+    uint16_t length;
+    uint32_t base;
+    uint32_t offset;
+    uint16_t data_crc;
+    uint16_t header_crc;
+};
+
 #endif

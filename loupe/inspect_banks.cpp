@@ -9,13 +9,8 @@
 namespace
 {
 
-struct Bank {
-    uint16_t count_or_number;
-    uint16_t length;
-    uint32_t base;
-    uint32_t offset;
-    uint16_t data_crc;
-    uint16_t header_crc;
+/* A header as stored, with the CRC its bytes give. */
+struct Bank : BankHeader {
     uint16_t header_computed;
 };
 
@@ -75,21 +70,9 @@ Probe BanksCheck::check_first(const Bank &first)
 
 bool BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
 {
-    const uint64_t end = (uint64_t)bank.offset + bank.length;
-    if (end > in.size) {
-        add_fault(r, where, "length",
-                  "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", bank.offset,
-                  bank.length, in.size);
+    if (!check_data_crc(r, in, where, bank.offset, bank.length, bank.data_crc, at + BANK_DATA_CRC))
         return false;
-    }
-    const uint16_t computed = zx_crc16(in.data + bank.offset, bank.length);
-    if (computed != bank.data_crc) {
-        add_value_fault(r, where, "data_crc", VALUE_HEX16, bank.data_crc, computed,
-                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", at + BANK_DATA_CRC,
-                        bank.data_crc, computed);
-        return false;
-    }
-    if (computed == 0)
+    if (bank.data_crc == 0)
         add_fault(r, where, "data_crc", "data CRC at 0x%08zX is 0, which stitch never writes",
                   at + BANK_DATA_CRC);
     return true;

@@ -226,20 +226,11 @@ void PackageCheck::check_fill(const std::string &where, const Entry &entry)
 /* Checks the data and its fill; returns whether the data CRC holds. */
 bool PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
 {
-    const uint64_t end = (uint64_t)entry.offset + entry.length;
-    if (end > in.size) {
-        add_fault(r, where, "length",
-                  "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", entry.offset,
-                  entry.length, in.size);
-        return false;
-    }
-    const uint16_t computed = zx_crc16(in.data + entry.offset, entry.length);
-    if (computed != entry.data_crc)
-        add_value_fault(r, where, "data_crc", VALUE_HEX16, entry.data_crc, computed,
-                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X",
-                        header_at + PACKAGE_EH_DATA_CRC, entry.data_crc, computed);
-    check_fill(where, entry);
-    return computed == entry.data_crc;
+    const bool crc_ok = check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc,
+                                       header_at + PACKAGE_EH_DATA_CRC);
+    if ((uint64_t)entry.offset + entry.length <= in.size)
+        check_fill(where, entry);
+    return crc_ok;
 }
 
 void PackageCheck::check_version_info(const Entry &entry)

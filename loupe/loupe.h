@@ -127,6 +127,12 @@ void add_value_fault(Report &report, const std::string &where, const char *field
                      uint64_t stored, uint64_t computed, const char *format, ...) LOUPE_PRINTF(7, 8);
 void add_warning(Report &report, const std::string &where, const char *format, ...) LOUPE_PRINTF(3, 4);
 
+/* Checks the data a header places at offset, length bytes long: a fault
+ * when it runs past the end of the file, or when its CRC is not stored (the
+ * field at crc_at). Returns whether the CRC holds. */
+bool check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
+                    uint32_t length, uint16_t stored, size_t crc_at);
+
 /* What --extract did, for the report. */
 struct Extraction {
     std::string dir;

@@ -1,5 +1,7 @@
 #include "loupe.h"
 
+#include "zx_checksum.h"
+
 #include <stdarg.h>
 #include <string.h>
 
@@ -66,6 +68,22 @@ void add_warning(Report &report, const std::string &where, const char *format, .
     va_start(args, format);
     report.warnings.push_back(Warning{where, where + ": " + vstrf(format, args)});
     va_end(args);
+}
+
+bool check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
+                    uint32_t length, uint16_t stored, size_t crc_at)
+{
+    if ((uint64_t)offset + length > in.size) {
+        add_fault(report, where, "length",
+                  "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset, length,
+                  in.size);
+        return false;
+    }
+    const uint16_t computed = zx_crc16(in.data + offset, length);
+    if (computed != stored)
+        add_value_fault(report, where, "data_crc", VALUE_HEX16, stored, computed,
+                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);
+    return computed == stored;
 }
 
 Probe failed_probe(const Report &report, int closeness, bool with_place)

@@ -15,17 +15,6 @@ struct BankInput {
     uint32_t offset;
 };
 
-/* One 16-byte bank header. In the first header count_or_number is the
- * number of banks; in the header of bank k >= 1 it is k - 1. */
-struct BankHeader {
-    uint16_t count_or_number;
-    uint16_t length;
-    uint32_t base;
-    uint32_t offset;
-    uint16_t data_crc;
-    uint16_t header_crc;
-};
-
 enum StitchStatus {
     STITCH_OK = 0,
     STITCH_FAILED,      /* report "ERROR: " message and the C-API error */
