@@ -12,14 +12,17 @@
 namespace
 {
 
-/* A word the shell takes as it stands, else the word in single quotes. */
+/* A word the shell takes as it stands, else the word in single quotes; a
+ * relative path that starts with '-' gets "./" so no tool reads it as an
+ * option. */
 std::string shell_word(const std::string &word)
 {
+    const std::string path = !word.empty() && word[0] == '-' ? "./" + word : word;
     const char *plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
-    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos)
-        return word;
+    if (!path.empty() && path.find_first_not_of(plain) == std::string::npos)
+        return path;
     std::string quoted = "'";
-    for (char c : word)
+    for (char c : path)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
@@ -81,34 +84,42 @@ int write_file(const std::string &path, const uint8_t *data, size_t size)
 {
     struct ToolOutput out;
     if (tool_output_open(&out, path.c_str(), 0) != 0) {
-        fprintf(stderr, "loupe: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "loupe: cannot write %s: %s\n", printable(path).c_str(), strerror(errno));
         return -1;
     }
     if (size > 0 && fwrite(data, 1, size, out.file) != size) {
         const int errnum = errno;
         tool_output_discard(&out);
-        fprintf(stderr, "loupe: cannot write %s: %s\n", path.c_str(), strerror(errnum));
+        fprintf(stderr, "loupe: cannot write %s: %s\n", printable(path).c_str(), strerror(errnum));
         return -1;
     }
     if (tool_output_commit(&out) != TOOL_COMMIT_OK) {
-        fprintf(stderr, "loupe: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "loupe: cannot write %s: %s\n", printable(path).c_str(), strerror(errno));
         return -1;
     }
     return 0;
 }
 
 /* The command line of the tool that rebuilds the file from the extracted
- * payloads; dictionary is the packed image's dictionary file. */
-std::string rebuild_command(const Report &report, const Extraction &done, const std::string &dir,
+ * payloads into rebuilt; dictionary is the packed image's dictionary file.
+ * Empty when a path holds bytes that a report cannot show as they are. */
+std::string rebuild_command(const Report &report, const Extraction &done, const std::string &rebuilt_path,
                             const std::string &dictionary)
 {
-    const std::string rebuilt = shell_word(joined(dir, "rebuilt.bin"));
+    std::vector<std::string> paths = done.files;
+    paths.push_back(rebuilt_path);
+    paths.push_back(dictionary);
+    for (const std::string &path : paths) {
+        if (!is_printable(path))
+            return std::string();
+    }
+    const std::string rebuilt = shell_word(rebuilt_path);
     std::string command;
-    if (strcmp(report.format, "package") == 0) {
+    if (report.format == FORMAT_PACKAGE) {
         command = "emberwrap --info " + shell_word(done.files[0]) + " --ember " + shell_word(done.files[1])
                   + " --output " + rebuilt
                   + strf("  # an emberwrap built with -DZX_PACKAGE_HEADER_KEY=0x%04X", report.key);
-    } else if (strcmp(report.format, "banks") == 0) {
+    } else if (report.format == FORMAT_BANKS) {
         command = "stitch";
         for (size_t k = 0; k < report.payloads.size(); ++k)
             command += strf(" 0x%08X ", report.payloads[k].base) + shell_word(done.files[k]);
@@ -122,6 +133,16 @@ std::string rebuild_command(const Report &report, const Extraction &done, const 
     return command;
 }
 
+/* DIR/rebuilt.bin, or DIR/rebuilt-N.bin when that name is already one of
+ * the inputs: running the command must not write over what was read. */
+std::string rebuilt_name(const std::string &dir, const Input &in, const char *dict_path)
+{
+    std::string path = joined(dir, "rebuilt.bin");
+    for (int n = 2; same_file(path, in.path) || same_file(path, dict_path); ++n)
+        path = joined(dir, strf("rebuilt-%d.bin", n));
+    return path;
+}
+
 } // namespace
 
 int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done)
@@ -129,7 +150,7 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
     done->dir = dir;
     done->forced = forced;
     if (!make_dirs(dir)) {
-        fprintf(stderr, "loupe: cannot make the folder %s: %s\n", dir, strerror(errno));
+        fprintf(stderr, "loupe: cannot make the folder %s: %s\n", printable(dir).c_str(), strerror(errno));
         return -1;
     }
     std::vector<std::string> paths;
@@ -137,13 +158,14 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
         paths.push_back(joined(dir, payload.name));
     /* A packed image made without a dictionary is rebuilt with an empty one:
      * squeezer then records the same size (0) and address. */
-    const bool empty_dict = strcmp(report.format, "packed") == 0 && report.dict_size == 0;
+    const bool empty_dict = report.format == FORMAT_PACKED && report.dict_size == 0;
     if (empty_dict)
         paths.push_back(joined(dir, "empty.dict"));
 
     for (const std::string &path : paths) {
         if (same_file(path, in.path) || same_file(path, report.dict_path)) {
-            fprintf(stderr, "loupe: %s is an input of this run; extract into another folder\n", path.c_str());
+            fprintf(stderr, "loupe: %s is an input of this run; extract into another folder\n",
+                    printable(path).c_str());
             return -1;
         }
     }
@@ -159,6 +181,6 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
     const std::string dictionary = empty_dict                 ? paths.back()
                                    : report.dict_path != NULL ? report.dict_path
                                                               : "";
-    done->command = rebuild_command(report, *done, dir, dictionary);
+    done->command = rebuild_command(report, *done, rebuilt_name(dir, in, report.dict_path), dictionary);
     return 0;
 }

@@ -37,7 +37,7 @@ public:
 private:
     Probe check_first(const Bank &first);
     void check_bank(size_t k, const Bank &bank, uint64_t expected_offset);
-    bool check_data(const std::string &where, size_t at, const Bank &bank);
+    enum ValueCheck check_data(const std::string &where, size_t at, const Bank &bank);
     void check_overlaps();
 
     const Input &in;
@@ -68,14 +68,14 @@ Probe BanksCheck::check_first(const Bank &first)
     return failed_probe(r, crc_ok || layout_ok ? 2 : 1);
 }
 
-bool BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
+enum ValueCheck BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
 {
-    if (!check_data_crc(r, in, where, bank.offset, bank.length, bank.data_crc, at + BANK_DATA_CRC))
-        return false;
-    if (bank.data_crc == 0)
+    const enum ValueCheck crc =
+        check_data_crc(r, in, where, bank.offset, bank.length, bank.data_crc, at + BANK_DATA_CRC);
+    if (crc == CHECK_OK && bank.data_crc == 0)
         add_fault(r, where, "data_crc", "data CRC at 0x%08zX is 0, which stitch never writes",
                   at + BANK_DATA_CRC);
-    return true;
+    return crc;
 }
 
 void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset)
@@ -100,7 +100,7 @@ void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset
         add_value_fault(r, where, "offset", VALUE_HEX32, bank.offset, expected_offset,
                         "offset at 0x%08zX is 0x%08X, expected 0x%08llX", at + BANK_OFFSET, bank.offset,
                         (unsigned long long)expected_offset);
-    const bool data_ok = check_data(where, at, bank);
+    const enum ValueCheck data_check = check_data(where, at, bank);
 
     const uint64_t end = (uint64_t)bank.base + bank.length;
     if (end > 0x100000000ull)
@@ -108,13 +108,12 @@ void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset
 
     Row row;
     row.values.push_back(number_value("bank", "#", k));
-    row.values.push_back(number_value("count_or_number", k == 0 ? "count" : "number", bank.count_or_number));
+    row.values.push_back(number_value("count_or_number", "count/no.", bank.count_or_number));
     row.values.push_back(number_value("base", "base", bank.base, VALUE_HEX32));
     row.values.push_back(number_value("length", "length", bank.length));
-    row.values.push_back(number_value("end", "end", end, VALUE_HEX32));
+    row.values.push_back(number_value("end", "end (excl.)", end, VALUE_HEX32));
     row.values.push_back(number_value("offset", "offset", bank.offset, VALUE_HEX32));
-    row.values.push_back(
-        number_value("data_crc", "data CRC", bank.data_crc, VALUE_HEX16, data_ok ? CHECK_OK : CHECK_FAULT));
+    row.values.push_back(number_value("data_crc", "data CRC", bank.data_crc, VALUE_HEX16, data_check));
     row.values.push_back(number_value("header_crc", "header CRC", bank.header_crc, VALUE_HEX16,
                                       bank.header_crc == bank.header_computed ? CHECK_OK : CHECK_FAULT));
     r.rows.push_back(row);
@@ -140,9 +139,9 @@ void BanksCheck::check_overlaps()
         if (i > 0 && bank.length > 0 && bank.base < furthest_end) {
             const Bank &other = banks[furthest];
             add_warning(r, strf("bank %zu", order[i]),
-                        "addresses 0x%08X..0x%08llX overlap bank %zu at 0x%08X..0x%08llX", bank.base,
-                        (unsigned long long)end - 1, furthest, other.base,
-                        (unsigned long long)other.base + other.length - 1);
+                        "addresses [0x%08X, 0x%08llX) overlap bank %zu at [0x%08X, 0x%08llX)", bank.base,
+                        (unsigned long long)end, furthest, other.base,
+                        (unsigned long long)other.base + other.length);
         }
         if (end > furthest_end) {
             furthest_end = end;
@@ -153,7 +152,7 @@ void BanksCheck::check_overlaps()
 
 Probe BanksCheck::run()
 {
-    r.format = "banks";
+    r.format = FORMAT_BANKS;
     r.rows_key = "banks";
     if (in.size < BANK_HEADER_SIZE) {
         add_fault(r, "file", "size", "%zu bytes, too short for a %d-byte bank header", in.size,

@@ -133,7 +133,7 @@ private:
     Probe check_file_header();
     void check_entry(size_t i, const Entry &entry, uint64_t expected_offset);
     void check_name(const std::string &where, size_t header_at, const Entry &entry, const Expected &expected);
-    bool check_data(const std::string &where, const Entry &entry, size_t header_at);
+    enum ValueCheck check_data(const std::string &where, const Entry &entry, size_t header_at);
     void check_fill(const std::string &where, const Entry &entry);
     void check_version_info(const Entry &entry);
     void check_size(uint64_t layout_end);
@@ -153,30 +153,45 @@ Probe PackageCheck::check_file_header()
 
     if (stored != computed) {
         r.fields.push_back(number_value("header_crc", "header CRC", stored, VALUE_HEX16, CHECK_FAULT));
-        std::string verdict = " \xE2\x80\x94 wrong key?";
+        /* Why: the header checks under another key, or its reserved bytes
+         * say the key fits and a byte or two are damaged, or it is no
+         * package under any key. */
+        std::string verdict = " \xE2\x80\x94 no header key makes a package of it";
         uint16_t found = 0;
         int closeness = 1;
         if (find_key(in.data, key, &found)) {
-            verdict += strf(" The header checks under key 0x%04X: give --key 0x%04X", found, found);
+            verdict =
+                strf(" \xE2\x80\x94 wrong key? The header checks under key 0x%04X: a different header key "
+                     "was used; --key 0x%04X takes it",
+                     found, found);
             closeness = 2;
         } else if (reserved_nonzero(header) <= 2) {
-            /* A flipped byte or two, not a wrong key. */
             verdict =
                 " \xE2\x80\x94 the header is damaged (its reserved bytes are near zero, so the key fits)";
             closeness = 2;
-        } else if (key == ZX_PACKAGE_HEADER_KEY) {
-            verdict += " A different header key may have been used; --key takes one";
         }
         const std::string text =
             strf("header CRC 0x%04X != stored 0x%04X under key 0x%04X", computed, stored, key) + verdict;
         add_value_fault(r, "file header", "header_crc", VALUE_HEX16, stored, computed, "%s", text.c_str());
-        return failed_probe(r, closeness, false);
+        return failed_probe(r, closeness);
     }
 
     file_size = fmt_get_le32(header.bytes + PACKAGE_FH_FILE_SIZE);
     r.fields.push_back(number_value("header_crc", "header CRC", stored, VALUE_HEX16, CHECK_OK));
-    r.fields.push_back(number_value("table_crc", "table CRC",
-                                    fmt_get_le16(header.bytes + PACKAGE_FH_TABLE_CRC), VALUE_HEX16));
+    const uint16_t table_crc = fmt_get_le16(header.bytes + PACKAGE_FH_TABLE_CRC);
+    enum ValueCheck table_check = CHECK_NONE;
+    if (in.size >= PACKAGE_DATA_START) {
+        const uint16_t computed_table =
+            zx_crc16(in.data + PACKAGE_HEADER_SIZE, PACKAGE_DATA_START - PACKAGE_HEADER_SIZE);
+        table_check = table_crc == computed_table ? CHECK_OK : CHECK_FAULT;
+        if (table_check == CHECK_FAULT)
+            add_value_fault(
+                r, "file header", "table_crc", VALUE_HEX16, table_crc, computed_table,
+                "table CRC at 0x%08X is 0x%04X, the entry headers give 0x%04X (the entries below are "
+                "unverified)",
+                PACKAGE_FH_TABLE_CRC, table_crc, computed_table);
+    }
+    r.fields.push_back(number_value("table_crc", "table CRC", table_crc, VALUE_HEX16, table_check));
     r.fields.push_back(number_value("file_size", "file size", file_size));
     r.fields.push_back(number_value("entry_count", "entries", count));
     if (count != PACKAGE_ENTRY_COUNT) {
@@ -184,10 +199,17 @@ Probe PackageCheck::check_file_header()
                                       PACKAGE_FH_ENTRY_COUNT, count, PACKAGE_ENTRY_COUNT);
         add_value_fault(r, "file header", "entry_count", VALUE_NUMBER, count, PACKAGE_ENTRY_COUNT, "%s",
                         text.c_str());
-        return failed_probe(r, 2, false);
+        return failed_probe(r, 2);
     }
-    if (!reserved_zero(header))
-        add_fault(r, "file header", "reserved", "reserved bytes 0..3 or 16..31 are not zero");
+    for (size_t at = 0; at < PACKAGE_HEADER_SIZE; ++at) {
+        const bool reserved = at < PACKAGE_FH_HEADER_CRC || at >= PACKAGE_FH_RESERVED_TAIL;
+        if (reserved && header.bytes[at] != 0) {
+            add_value_fault(r, "file header", "reserved", VALUE_HEX8, header.bytes[at], 0,
+                            "reserved byte at 0x%08zX is 0x%02X descrambled, expected 0", at,
+                            header.bytes[at]);
+            break;
+        }
+    }
     return Probe{true, 3, std::string(), Fault()};
 }
 
@@ -217,29 +239,31 @@ void PackageCheck::check_fill(const std::string &where, const Entry &entry)
             first_bad = at;
     }
     if (bad > 0)
-        add_value_fault(r, where, "fill", VALUE_HEX16, in.data[first_bad], PACKAGE_FILL_BYTE,
+        add_value_fault(r, where, "fill", VALUE_HEX8, in.data[first_bad], PACKAGE_FILL_BYTE,
                         "fill byte at 0x%08llX is 0x%02X, expected 0x%02X (%zu of %llu fill bytes differ)",
                         (unsigned long long)first_bad, in.data[first_bad], PACKAGE_FILL_BYTE, bad,
                         (unsigned long long)(aligned(end) - end));
 }
 
-/* Checks the data and its fill; returns whether the data CRC holds. */
-bool PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
+/* Checks the data and its fill; returns how the data CRC check went. */
+enum ValueCheck PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
 {
-    const bool crc_ok = check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc,
-                                       header_at + PACKAGE_EH_DATA_CRC);
+    const enum ValueCheck crc = check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc,
+                                               header_at + PACKAGE_EH_DATA_CRC);
     if ((uint64_t)entry.offset + entry.length <= in.size)
         check_fill(where, entry);
-    return crc_ok;
+    return crc;
 }
 
 void PackageCheck::check_version_info(const Entry &entry)
 {
     const std::string where = "entry 0 (version)";
     if (entry.length < PACKAGE_MIN_VERSION_SIZE) {
-        add_value_fault(r, where, "length", VALUE_NUMBER, entry.length, PACKAGE_MIN_VERSION_SIZE,
-                        "length %u is below %u, the shortest version-info file emberwrap takes", entry.length,
-                        PACKAGE_MIN_VERSION_SIZE);
+        add_value_fault(
+            r, where, "length", VALUE_NUMBER, entry.length, PACKAGE_MIN_VERSION_SIZE,
+            "length at 0x%08X is %u, below the %u bytes of the shortest version-info file emberwrap "
+            "takes",
+            PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH, entry.length, PACKAGE_MIN_VERSION_SIZE);
         return;
     }
     if ((uint64_t)entry.offset + 4 > in.size)
@@ -247,8 +271,8 @@ void PackageCheck::check_version_info(const Entry &entry)
     const uint32_t magic = fmt_get_le32(in.data + entry.offset);
     if (magic < PACKAGE_MIN_VERSION_MAGIC)
         add_value_fault(r, where, "version_info", VALUE_HEX32, magic, PACKAGE_MIN_VERSION_MAGIC,
-                        "leading value 0x%08X is below 0x%08X, which emberwrap refuses", magic,
-                        PACKAGE_MIN_VERSION_MAGIC);
+                        "leading value at 0x%08X is 0x%08X, below 0x%08X, which emberwrap refuses",
+                        entry.offset, magic, PACKAGE_MIN_VERSION_MAGIC);
 }
 
 void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_offset)
@@ -261,7 +285,7 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
                         "type at 0x%08zX is %u, expected %u", header_at + PACKAGE_EH_TYPE, entry.type,
                         expected.type);
     if (entry.reserved != 0)
-        add_value_fault(r, where, "reserved", VALUE_NUMBER, entry.reserved, 0,
+        add_value_fault(r, where, "reserved", VALUE_HEX8, entry.reserved, 0,
                         "reserved byte at 0x%08zX is 0x%02X", header_at + PACKAGE_EH_RESERVED,
                         entry.reserved);
     if (entry.index != i)
@@ -272,7 +296,7 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
         add_value_fault(r, where, "offset", VALUE_HEX32, entry.offset, expected_offset,
                         "offset at 0x%08zX is 0x%08X, expected 0x%08llX", header_at + PACKAGE_EH_OFFSET,
                         entry.offset, (unsigned long long)expected_offset);
-    const bool data_ok = check_data(where, entry, header_at);
+    const enum ValueCheck data_check = check_data(where, entry, header_at);
 
     const uint64_t end = (uint64_t)entry.offset + entry.length;
     Row row;
@@ -282,8 +306,7 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
     row.values.push_back(number_value("offset", "offset", entry.offset, VALUE_HEX32));
     row.values.push_back(number_value("length", "length", entry.length));
     row.values.push_back(number_value("fill", "fill", aligned(end) - end));
-    row.values.push_back(
-        number_value("data_crc", "data CRC", entry.data_crc, VALUE_HEX16, data_ok ? CHECK_OK : CHECK_FAULT));
+    row.values.push_back(number_value("data_crc", "data CRC", entry.data_crc, VALUE_HEX16, data_check));
     r.rows.push_back(row);
     if (end <= in.size)
         r.payloads.push_back(Payload{expected.file, in.data + entry.offset, entry.length, 0});
@@ -307,14 +330,14 @@ void PackageCheck::check_size(uint64_t layout_end)
 
 Probe PackageCheck::run()
 {
-    r.format = "package";
+    r.format = FORMAT_PACKAGE;
     r.rows_key = "entries";
     r.fields.push_back(number_value("header_key", "header key", key, VALUE_HEX16));
     if (in.size < PACKAGE_HEADER_SIZE) {
         const std::string text =
             strf("%zu bytes, too short for the %d-byte file header", in.size, PACKAGE_HEADER_SIZE);
         add_fault(r, "file", "size", "%s", text.c_str());
-        return failed_probe(r, 0, false);
+        return failed_probe(r, 0);
     }
     const Probe probe = check_file_header();
     if (!probe.fits)
@@ -325,16 +348,6 @@ Probe PackageCheck::run()
         return probe;
     }
 
-    const uint16_t table_crc = fmt_get_le16(descrambled(in.data, key).bytes + PACKAGE_FH_TABLE_CRC);
-    const uint16_t table_computed =
-        zx_crc16(in.data + PACKAGE_HEADER_SIZE, PACKAGE_DATA_START - PACKAGE_HEADER_SIZE);
-    r.fields[2].check = table_crc == table_computed ? CHECK_OK : CHECK_FAULT;
-    if (table_crc != table_computed)
-        add_value_fault(r, "file header", "table_crc", VALUE_HEX16, table_crc, table_computed,
-                        "table CRC at 0x%08X is 0x%04X, the entry headers give 0x%04X (the entries below are "
-                        "unverified)",
-                        PACKAGE_FH_TABLE_CRC, table_crc, table_computed);
-
     uint64_t expected_offset = PACKAGE_DATA_START;
     for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
         const Entry entry = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), key);
@@ -342,7 +355,9 @@ Probe PackageCheck::run()
         if (i == 0)
             check_version_info(entry);
         else if (entry.length == 0)
-            add_fault(r, "entry 1 (ember)", "length", "the ember image is empty, which emberwrap refuses");
+            add_value_fault(r, "entry 1 (ember)", "length", VALUE_NUMBER, 0, 1,
+                            "length at 0x%08X is 0: the ember image is empty, which emberwrap refuses",
+                            2 * PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH);
         expected_offset = aligned((uint64_t)entry.offset + entry.length);
     }
     check_size(expected_offset);

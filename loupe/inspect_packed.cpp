@@ -134,8 +134,9 @@ bool PackedCheck::dictionary_fits()
             return true;
         add_fault(
             r, "header", "dict_size",
-            "the image was made with a dictionary of %u bytes; give it with --dict FILE to check the block",
-            r.dict_size);
+            "dictionary size at 0x%08X is %u: the image was made with a dictionary; give it with --dict "
+            "FILE to check the block",
+            PACKED_DICT_SIZE, r.dict_size);
         return false;
     }
     if (dict.size != r.dict_size) {
@@ -163,14 +164,15 @@ void PackedCheck::decode()
         r.payloads.push_back(Payload{"image.bin", r.decoded.data(), r.decoded.size(), 0});
         return;
     }
-    add_fault(r, "block", "block", "LZ4 refuses the block (%d): it breaks the rules of the block format",
-              decoded);
+    add_fault(r, "block", "block",
+              "LZ4 refuses the block at 0x%08X (%d): it breaks the rules of the block format",
+              PACKED_HEADER_SIZE, decoded);
     r.decoded.clear();
 }
 
 Probe PackedCheck::run()
 {
-    r.format = "packed";
+    r.format = FORMAT_PACKED;
     if (in.size < PACKED_HEADER_SIZE) {
         add_fault(r, "file", "size", "%zu bytes, too short for the %d-byte header", in.size,
                   PACKED_HEADER_SIZE);

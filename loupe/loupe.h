@@ -18,11 +18,15 @@
 #define LOUPE_PRINTF(f, a)
 #endif
 
-enum LoupeFormat { FORMAT_DETECT, FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED };
+/* A file's format; FORMAT_UNKNOWN for one that fits none (and, as an
+ * option, for "detect it"). */
+enum LoupeFormat { FORMAT_UNKNOWN, FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED };
 
-/* How a value is printed: decimal, hexadecimal of 4 or 8 digits (also as a
- * hex string in JSON), or text. */
-enum ValueKind { VALUE_NUMBER, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT };
+const char *format_name(enum LoupeFormat format);
+
+/* How a value is printed: decimal, hexadecimal of 2, 4 or 8 digits (also as
+ * a hex string in JSON), or text. */
+enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT };
 
 /* Whether a value was checked, and how that went. */
 enum ValueCheck { CHECK_NONE, CHECK_OK, CHECK_FAULT };
@@ -64,8 +68,16 @@ struct Payload {
     uint32_t base; /* a bank's base address */
 };
 
+/* Not copied: a packed image's payload points into its own decoded bytes,
+ * which a move keeps where they are. */
 struct Report {
-    const char *format = "unknown";
+    Report() = default;
+    Report(const Report &) = delete;
+    Report &operator=(const Report &) = delete;
+    Report(Report &&) = default;
+    Report &operator=(Report &&) = default;
+
+    enum LoupeFormat format = FORMAT_UNKNOWN;
     std::vector<Value> fields;
     const char *rows_key = nullptr; /* "entries" or "banks" */
     std::vector<Row> rows;
@@ -105,13 +117,19 @@ struct Probe {
     Fault cause;
 };
 
-/* The probe of a format the file does not fit, from the last fault found;
- * the reason leaves out the fault's place when with_place is false. */
-Probe failed_probe(const Report &report, int closeness, bool with_place = true);
+/* The probe of a format the file does not fit, from the last fault found. */
+Probe failed_probe(const Report &report, int closeness);
 
 Probe inspect_package(const Input &in, uint16_t key, Report &report);
 Probe inspect_banks(const Input &in, Report &report);
 Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report);
+
+/* Text as a terminal shows it safely: control characters and bytes that are
+ * not UTF-8 become \xNN. */
+std::string printable(const std::string &text);
+
+/* Whether printable() leaves the text as it is. */
+bool is_printable(const std::string &text);
 
 /* printf into a std::string. */
 std::string strf(const char *format, ...) LOUPE_PRINTF(1, 2);
@@ -128,17 +146,17 @@ void add_value_fault(Report &report, const std::string &where, const char *field
 void add_warning(Report &report, const std::string &where, const char *format, ...) LOUPE_PRINTF(3, 4);
 
 /* Checks the data a header places at offset, length bytes long: a fault
- * when it runs past the end of the file, or when its CRC is not stored (the
- * field at crc_at). Returns whether the CRC holds. */
-bool check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                    uint32_t length, uint16_t stored, size_t crc_at);
+ * when it runs past the end of the file (CHECK_NONE: the CRC is not
+ * checked), or when its CRC is not the stored one at crc_at (CHECK_FAULT). */
+enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
+                               uint32_t length, uint16_t stored, size_t crc_at);
 
 /* What --extract did, for the report. */
 struct Extraction {
     std::string dir;
     std::vector<std::string> files; /* paths written, in order */
     std::vector<size_t> sizes;
-    std::string command; /* the command line that rebuilds the file */
+    std::string command; /* the command line that rebuilds the file; empty when a path cannot be shown */
     bool forced;
 };
 

@@ -6,6 +6,9 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 enum {
     EXIT_VALID = 0,
@@ -19,11 +22,11 @@ enum {
 #define LOUPE_MAX_FILE (16ull * 65535u + 65535ull * 65535u)
 
 struct Options {
-    enum LoupeFormat format = FORMAT_DETECT;
+    enum LoupeFormat format = FORMAT_UNKNOWN; /* FORMAT_UNKNOWN: detect it */
     uint16_t key = ZX_PACKAGE_HEADER_KEY;
-    const char *dict = nullptr;
-    const char *extract = nullptr;
-    const char *file = nullptr;
+    const char *dict = NULL;
+    const char *extract = NULL;
+    const char *file = NULL;
     bool json = false;
     bool quiet = false;
     bool force = false;
@@ -54,15 +57,42 @@ static void print_help(void)
 static int usage_error(const char *format, const char *text)
 {
     fprintf(stderr, "loupe: ");
-    fprintf(stderr, format, text);
+    fprintf(stderr, format, printable(text).c_str());
     fprintf(stderr, "\nTry 'loupe --help'.\n");
     return EXIT_USAGE;
+}
+
+/* The report, help and version go to standard output; one that cannot be
+ * written (a full device, say) is a failure, not a silent success. */
+static int flushed(int status)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return status;
+    fprintf(stderr, "loupe: cannot write to standard output: %s\n", strerror(errno));
+    return EXIT_IO;
 }
 
 static bool takes_value(const char *name)
 {
     return strcmp(name, "--format") == 0 || strcmp(name, "--key") == 0 || strcmp(name, "--dict") == 0
            || strcmp(name, "--extract") == 0;
+}
+
+/* The key, by the number rules of stitch's addresses. Text after the number
+ * is ignored by those rules; it is said on stderr, as "1D2C" (no 0x) reads
+ * as 1 and is far more likely a slip than meant. */
+static int set_key(Options *opt, const char *value)
+{
+    uint32_t key = 0;
+    if (!tool_parse_u32(value, &key) || key > 0xFFFF)
+        return usage_error("--key takes a 16-bit number (0 to 0xFFFF), not \"%s\"", value);
+    char *end = NULL;
+    strtoull(value, &end, 0);
+    if (end != NULL && *end != '\0')
+        fprintf(stderr, "loupe: --key \"%s\" reads as 0x%04X: the number ends before \"%s\"\n",
+                printable(value).c_str(), key, printable(end).c_str());
+    opt->key = (uint16_t)key;
+    return 0;
 }
 
 static int set_value(Options *opt, const std::string &name, const char *value)
@@ -77,10 +107,7 @@ static int set_value(Options *opt, const std::string &name, const char *value)
         else
             return usage_error("--format takes package, banks or packed, not \"%s\"", value);
     } else if (name == "--key") {
-        uint32_t key = 0;
-        if (!tool_parse_u32(value, &key) || key > 0xFFFF)
-            return usage_error("--key takes a 16-bit number (0 to 0xFFFF), not \"%s\"", value);
-        opt->key = (uint16_t)key;
+        return set_key(opt, value);
     } else if (name == "--dict") {
         opt->dict = value;
     } else {
@@ -144,34 +171,32 @@ static int parse_options(int argc, char **argv, Options *opt)
     return 0;
 }
 
-/* Reads the whole input into a buffer the caller frees. Returns 0, or an
- * exit status after saying why. */
-static int read_input(const char *path, uint8_t **data, size_t *length)
+/* Reads the whole input into a buffer the caller frees. *size is set also
+ * for a file too large to read, which returns EXIT_FAULT without a message:
+ * the report says it. Returns 0, or an exit status after saying why. */
+static int read_input(const char *path, uint8_t **data, uint64_t *size)
 {
     FILE *file = tool_open_input(path);
     if (file == NULL) {
-        fprintf(stderr, "loupe: cannot open %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "loupe: cannot open %s: %s\n", printable(path).c_str(), strerror(errno));
         return EXIT_IO;
     }
     int status = 0;
-    uint64_t size = 0;
-    if (tool_input_size(file, &size) != 0) {
-        fprintf(stderr, "loupe: cannot read %s: it %s\n", path, tool_input_size_problem(errno));
+    const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
+    if (tool_input_size(file, size) != 0) {
+        fprintf(stderr, "loupe: cannot read %s: it %s\n", printable(path).c_str(),
+                tool_input_size_problem(errno));
         status = EXIT_IO;
-    } else if (size > LOUPE_MAX_FILE) {
-        fprintf(stderr,
-                "loupe: %s is %llu bytes long, more than any file emberwrap, stitch or squeezer writes\n",
-                path, (unsigned long long)size);
+    } else if (*size > limit) {
         status = EXIT_FAULT;
     } else {
-        const int read = tool_read_exact(file, (size_t)size, data);
+        const int read = tool_read_exact(file, (size_t)*size, data);
         if (read == TOOL_READ_NO_MEMORY)
-            fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", path,
-                    (unsigned long long)size);
+            fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", printable(path).c_str(),
+                    (unsigned long long)*size);
         else if (read != 0)
-            fprintf(stderr, "loupe: cannot read %s: %s\n", path,
+            fprintf(stderr, "loupe: cannot read %s: %s\n", printable(path).c_str(),
                     errno != 0 ? strerror(errno) : "it ended early");
-        *length = (size_t)size;
         status = read == 0 ? 0 : EXIT_IO;
     }
     fclose(file);
@@ -193,20 +218,22 @@ static int read_dictionary(const char *path, Dictionary *dict)
     dict->path = path;
     FILE *file = tool_open_input(path);
     if (file == NULL) {
-        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", printable(path).c_str(),
+                strerror(errno));
         return EXIT_IO;
     }
     int status = 0;
     uint8_t *data = NULL;
     const uint64_t window = 65536;
     if (tool_input_size(file, &dict->size) != 0) {
-        fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", path,
+        fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", printable(path).c_str(),
                 tool_input_size_problem(errno));
         status = EXIT_IO;
     } else {
         const uint64_t tail = dict->size < window ? dict->size : window;
         if (seek_to(file, dict->size - tail) != 0 || tool_read_exact(file, (size_t)tail, &data) != 0) {
-            fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", path, strerror(errno));
+            fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", printable(path).c_str(),
+                    strerror(errno));
             status = EXIT_IO;
         } else {
             dict->window.assign(data, data + tail);
@@ -217,8 +244,6 @@ static int read_dictionary(const char *path, Dictionary *dict)
     return status;
 }
 
-static const char *const kFormatNames[] = {"package", "banks", "packed"};
-
 static Probe inspect(enum LoupeFormat format, const Input &in, const Options &opt, const Dictionary &dict,
                      Report &report)
 {
@@ -228,7 +253,7 @@ static Probe inspect(enum LoupeFormat format, const Input &in, const Options &op
     case FORMAT_BANKS:
         return inspect_banks(in, report);
     case FORMAT_PACKED:
-    case FORMAT_DETECT:
+    case FORMAT_UNKNOWN:
         break;
     }
     return inspect_packed(in, dict, report);
@@ -251,12 +276,12 @@ static void detect(const Input &in, const Options &opt, const Dictionary &dict, 
     int closest = 0;
     for (int i = 1; i < 3; ++i)
         closest = probes[i].closeness > probes[closest].closeness ? i : closest;
-    report.format = "unknown";
+    report.format = FORMAT_UNKNOWN;
     report.fields.push_back(text_value(
-        "closest", "closest", probes[closest].closeness >= 2 ? kFormatNames[closest] : "none of them"));
+        "closest", "closest", probes[closest].closeness >= 2 ? format_name(order[closest]) : "none of them"));
     for (int i = 0; i < 3; ++i) {
         Fault why = probes[i].cause;
-        why.where = kFormatNames[i];
+        why.where = format_name(order[i]);
         why.message = why.where + ": " + probes[i].reason;
         report.faults.push_back(why);
     }
@@ -264,74 +289,110 @@ static void detect(const Input &in, const Options &opt, const Dictionary &dict, 
 
 static bool payloads_complete(const Report &report)
 {
-    if (strcmp(report.format, "package") == 0)
+    switch (report.format) {
+    case FORMAT_PACKAGE:
         return report.payloads.size() == 2;
-    if (strcmp(report.format, "banks") == 0)
+    case FORMAT_BANKS:
         return !report.payloads.empty() && report.payloads.size() == report.rows.size();
-    if (strcmp(report.format, "packed") == 0)
+    case FORMAT_PACKED:
         return report.payloads.size() == 1;
+    case FORMAT_UNKNOWN:
+        break;
+    }
     return false;
 }
 
 static int extract(const Report &report, const Input &in, const Options &opt, Extraction *done)
 {
-    if (!report.faults.empty() && !opt.force) {
-        fprintf(stderr, "loupe: %s has faults; nothing was extracted (--force extracts what can be read)\n",
-                in.path);
+    if (!payloads_complete(report)) {
+        fprintf(stderr, "loupe: %s: not every payload can be read from it; nothing was extracted\n",
+                printable(in.path).c_str());
         return EXIT_FAULT;
     }
-    if (!payloads_complete(report)) {
-        fprintf(stderr, "loupe: %s: not every payload can be read from it; nothing was extracted\n", in.path);
+    if (!report.faults.empty() && !opt.force) {
+        fprintf(stderr, "loupe: %s has faults; nothing was extracted (--force extracts it anyway)\n",
+                printable(in.path).c_str());
         return EXIT_FAULT;
     }
     return extract_payloads(report, in, opt.extract, opt.force, done) == 0 ? 0 : EXIT_IO;
+}
+
+static void print_report(const Input &in, const Report &report, const Options &opt, const Extraction *done)
+{
+    if (opt.quiet)
+        return;
+    if (opt.json)
+        print_json(stdout, in, report, done);
+    else
+        print_text(stdout, in, report, done);
 }
 
 /* Inspects, extracts and reports; returns the exit status. */
 static int check_file(const Input &in, const Options &opt, const Dictionary &dict)
 {
     Report report;
-    if (opt.format == FORMAT_DETECT)
+    if (opt.format == FORMAT_UNKNOWN)
         detect(in, opt, dict, report);
     else
         inspect(opt.format, in, opt, dict, report);
+    if (opt.dict != NULL && report.format != FORMAT_PACKED)
+        add_warning(report, "--dict", "%s is not used: the file is not a packed image", opt.dict);
 
     Extraction done;
     int extracted = 0;
     if (opt.extract != NULL)
         extracted = extract(report, in, opt, &done);
-    const Extraction *shown = opt.extract != NULL && extracted == 0 ? &done : NULL;
-    if (!opt.quiet) {
-        if (opt.json)
-            print_json(stdout, in, report, shown);
-        else
-            print_text(stdout, in, report, shown);
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "loupe: cannot write the report: %s\n", strerror(errno));
-        return EXIT_IO;
-    }
-    if (extracted == EXIT_IO)
-        return EXIT_IO;
-    return report.faults.empty() && extracted == 0 ? EXIT_VALID : EXIT_FAULT;
+    print_report(in, report, opt, opt.extract != NULL && extracted == 0 ? &done : NULL);
+    const int status = extracted != 0 ? extracted : report.faults.empty() ? EXIT_VALID : EXIT_FAULT;
+    return flushed(status);
+}
+
+/* A file larger than any the tools write is reported without being read. */
+static int report_too_large(const char *path, uint64_t size, const Options &opt)
+{
+    const Input in{path, NULL, size < SIZE_MAX ? (size_t)size : SIZE_MAX};
+    Report report;
+    add_value_fault(report, "file", "size", VALUE_NUMBER, size, LOUPE_MAX_FILE,
+                    "%llu bytes, more than any file emberwrap, stitch or squeezer writes (%llu)",
+                    (unsigned long long)size, (unsigned long long)LOUPE_MAX_FILE);
+    print_report(in, report, opt, NULL);
+    return flushed(EXIT_FAULT);
+}
+
+/* Whether standard output was closed when the program started: the report
+ * would then vanish into the /dev/null put in its place. */
+static bool stdout_closed(void)
+{
+#if defined(_WIN32)
+    return false;
+#else
+    return fcntl(1, F_GETFD) == -1 && errno == EBADF;
+#endif
 }
 
 int main(int argc, char **argv)
 {
+    const bool no_stdout = stdout_closed();
     tool_protect_std_descriptors();
     Options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed != 0)
-        return parsed < 0 ? EXIT_VALID : parsed;
+        return parsed < 0 ? flushed(no_stdout ? EXIT_IO : EXIT_VALID) : parsed;
+    if (no_stdout && !opt.quiet) {
+        fprintf(stderr, "loupe: standard output is closed; the report cannot be written\n");
+        return EXIT_IO;
+    }
 
     uint8_t *data = NULL;
-    size_t size = 0;
+    uint64_t size = 0;
     int status = read_input(opt.file, &data, &size);
-    Dictionary dict{nullptr, 0, {}};
+    Dictionary dict{NULL, 0, {}};
     if (status == 0 && opt.dict != NULL)
         status = read_dictionary(opt.dict, &dict);
     if (status == 0)
-        status = check_file(Input{opt.file, data, size}, opt, dict);
+        status = check_file(Input{opt.file, data, (size_t)size}, opt, dict);
+    else if (status == EXIT_FAULT && data == NULL)
+        status = report_too_large(opt.file, size, opt);
     free(data);
     return status;
 }

@@ -70,52 +70,83 @@ void add_warning(Report &report, const std::string &where, const char *format, .
     va_end(args);
 }
 
-bool check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                    uint32_t length, uint16_t stored, size_t crc_at)
+const char *format_name(enum LoupeFormat format)
 {
-    if ((uint64_t)offset + length > in.size) {
-        add_fault(report, where, "length",
-                  "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset, length,
-                  in.size);
-        return false;
+    switch (format) {
+    case FORMAT_PACKAGE:
+        return "package";
+    case FORMAT_BANKS:
+        return "banks";
+    case FORMAT_PACKED:
+        return "packed";
+    case FORMAT_UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
+
+enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
+                               uint32_t length, uint16_t stored, size_t crc_at)
+{
+    const uint64_t end = (uint64_t)offset + length;
+    if (end > in.size) {
+        add_value_fault(report, where, "length", VALUE_NUMBER, end, in.size,
+                        "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
+                        length, in.size);
+        return CHECK_NONE;
     }
     const uint16_t computed = zx_crc16(in.data + offset, length);
     if (computed != stored)
         add_value_fault(report, where, "data_crc", VALUE_HEX16, stored, computed,
                         "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);
-    return computed == stored;
+    return computed == stored ? CHECK_OK : CHECK_FAULT;
 }
 
-Probe failed_probe(const Report &report, int closeness, bool with_place)
+Probe failed_probe(const Report &report, int closeness)
 {
+    /* The file and its first header go without saying in the line a format
+     * gets when the file fits none; other places are named. */
     const Fault &cause = report.faults.back();
-    const std::string reason = with_place ? cause.message : cause.message.substr(cause.where.size() + 2);
+    const bool said = cause.where == "file" || cause.where == "file header" || cause.where == "header";
+    const std::string reason = said ? cause.message.substr(cause.where.size() + 2) : cause.message;
     return Probe{false, closeness, reason, cause};
 }
 
 /* ---- text ---- */
 
+/* Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong
+ * forms, no surrogates, nothing above U+10FFFF), or 0. */
 static size_t utf8_sequence_length(const unsigned char *p, size_t left)
 {
     size_t length = 0;
-    if (p[0] >= 0xC2 && p[0] <= 0xDF)
+    unsigned char low = 0x80, high = 0xBF; /* range of the second byte */
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
         length = 2;
-    else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
         length = 3;
-    else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+        low = p[0] == 0xE0 ? 0xA0 : 0x80;
+        high = p[0] == 0xED ? 0x9F : 0xBF;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
         length = 4;
-    if (length == 0 || length > left)
+        low = p[0] == 0xF0 ? 0x90 : 0x80;
+        high = p[0] == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || length > left || p[1] < low || p[1] > high)
         return 0;
-    for (size_t i = 1; i < length; ++i) {
+    for (size_t i = 2; i < length; ++i) {
         if ((p[i] & 0xC0) != 0x80)
             return 0;
     }
     return length;
 }
 
-/* Text as a terminal shows it safely: control characters and bytes that are
- * not UTF-8 become \xNN. */
-static std::string printable(const std::string &text)
+/* A C1 control character (U+0080..U+009F): terminals act on some of them. */
+static bool is_c1(const unsigned char *p, size_t sequence)
+{
+    return sequence == 2 && p[0] == 0xC2 && p[1] < 0xA0;
+}
+
+std::string printable(const std::string &text)
 {
     std::string out;
     const unsigned char *p = (const unsigned char *)text.data();
@@ -123,14 +154,20 @@ static std::string printable(const std::string &text)
         const size_t sequence = p[i] >= 0x80 ? utf8_sequence_length(p + i, text.size() - i) : 1;
         if (sequence == 1 && p[i] >= 0x20 && p[i] != 0x7F) {
             out += (char)p[i++];
-        } else if (sequence > 1) {
+        } else if (sequence > 1 && !is_c1(p + i, sequence)) {
             out.append(text, i, sequence);
             i += sequence;
         } else {
-            out += strf("\\x%02X", p[i++]);
+            for (const size_t end = i + (sequence > 1 ? sequence : 1); i < end; ++i)
+                out += strf("\\x%02X", p[i]);
         }
     }
     return out;
+}
+
+bool is_printable(const std::string &text)
+{
+    return printable(text) == text;
 }
 
 static std::string shown(const Value &value)
@@ -139,6 +176,9 @@ static std::string shown(const Value &value)
     switch (value.kind) {
     case VALUE_NUMBER:
         text = strf("%llu", (unsigned long long)value.number);
+        break;
+    case VALUE_HEX8:
+        text = strf("0x%02llX", (unsigned long long)value.number);
         break;
     case VALUE_HEX16:
         text = strf("0x%04llX", (unsigned long long)value.number);
@@ -208,7 +248,7 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
         width = strlen(field.label) > width ? strlen(field.label) : width;
 
     print_labelled(out, width, "file", printable(in.path) + strf(" (%zu bytes)", in.size));
-    print_labelled(out, width, "format", report.format);
+    print_labelled(out, width, "format", format_name(report.format));
     for (const Value &field : report.fields)
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
@@ -233,7 +273,10 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
         if (extraction->forced)
             print_labelled(out, width, "forced",
                            "the file has faults: the command below makes a file that differs");
-        print_labelled(out, width, "rebuild", printable(extraction->command));
+        print_labelled(out, width, "rebuild",
+                       extraction->command.empty()
+                           ? "not shown: a path holds bytes that cannot be shown as text"
+                           : extraction->command);
     }
     const std::string result =
         report.faults.empty() ? std::string("valid") : plural(report.faults.size(), "fault", "faults");
@@ -274,7 +317,8 @@ static std::string json_string(const std::string &text)
 
 static std::string json_hex(enum ValueKind kind, uint64_t number)
 {
-    return json_string(strf(kind == VALUE_HEX16 ? "0x%04llX" : "0x%08llX", (unsigned long long)number));
+    const char *format = kind == VALUE_HEX8 ? "0x%02llX" : kind == VALUE_HEX16 ? "0x%04llX" : "0x%08llX";
+    return json_string(strf(format, (unsigned long long)number));
 }
 
 static void json_value(std::string &out, const Value &value)
@@ -310,7 +354,7 @@ static std::string json_fault(const Fault &fault)
     if (fault.has_values) {
         out += strf(", \"stored\": %llu, \"computed\": %llu", (unsigned long long)fault.stored,
                     (unsigned long long)fault.computed);
-        if (fault.kind == VALUE_HEX16 || fault.kind == VALUE_HEX32)
+        if (fault.kind != VALUE_NUMBER && fault.kind != VALUE_TEXT)
             out += ", \"stored_hex\": " + json_hex(fault.kind, fault.stored)
                    + ", \"computed_hex\": " + json_hex(fault.kind, fault.computed);
     } else {
@@ -327,7 +371,8 @@ static std::string json_extraction(const Extraction &extraction)
         out += strf("{\"path\": %s, \"size\": %zu}", json_string(extraction.files[i]).c_str(),
                     extraction.sizes[i]);
     }
-    out += "], \"command\": " + json_string(extraction.command);
+    out += "], \"command\": "
+           + (extraction.command.empty() ? std::string("null") : json_string(extraction.command));
     return out + ", \"forced\": " + (extraction.forced ? "true" : "false") + "}";
 }
 
@@ -335,7 +380,7 @@ void print_json(FILE *out, const Input &in, const Report &report, const Extracti
 {
     std::string text = "{\"schema\": 1, \"file\": " + json_string(in.path);
     text += strf(", \"size\": %zu", in.size);
-    text += ", \"format\": " + json_string(report.format);
+    text += ", \"format\": " + json_string(format_name(report.format));
     text += std::string(", \"valid\": ") + (report.faults.empty() ? "true" : "false");
     text += ", \"fields\": " + json_object(report.fields);
     if (report.rows_key != NULL) {

@@ -114,6 +114,7 @@ private slots:
     void textReport();
     void bankWarnings();
     void extractionRules();
+    void unshowableBytes();
     void usageAndFiles_data();
     void usageAndFiles();
 };
@@ -503,6 +504,13 @@ void TestLoupe::extractionRules()
     QCOMPARE(forced.json["extract"]["forced"].toBool(), true);
     QCOMPARE(folder.contentOf("forced/bank01.bin"), firmware(20, 1));
 
+    // The input named like the rebuilt file: the command writes another name.
+    QVERIFY(QDir(folder.path()).mkpath("own"));
+    folder.put("own/rebuilt.bin", qbaGood);
+    const Run own = loupe({"--json", "--extract", folder.path("own"), folder.path("own/rebuilt.bin")});
+    QCOMPARE(own.exitCode, 0);
+    QVERIFY(own.json["extract"]["command"].toString().endsWith("/own/rebuilt-2.bin"));
+
     // The input itself named as a payload: refused, the input intact.
     folder.put("bank00.bin", qbaGood);
     const Run clash = loupe({"--extract", folder.path(), folder.path("bank00.bin")});
@@ -510,51 +518,92 @@ void TestLoupe::extractionRules()
     QCOMPARE(folder.contentOf("bank00.bin"), qbaGood);
 }
 
+// Names that are not text: escaped in the text report, valid UTF-8 in JSON,
+// and no rebuild command that would name another path.
+void TestLoupe::unshowableBytes()
+{
+    TestFolder folder;
+    QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
+    // Made and named through bash: a QString cannot hold such a name.
+    const QString qsOdd = "\"$2\"/$'sur\\xed\\xa0\\x80 \\xc2\\x9b.bin'";
+    QCOMPARE(runShell("cp \"$2/banks.bin\" " + qsOdd, {LOUPE_PATH, folder.path()}).exitCode, 0);
+
+    const ProcessResult text = runShell("\"$1\" " + qsOdd, {LOUPE_PATH, folder.path()});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("sur\\xED\\xA0\\x80 \\xC2\\x9B.bin"), text.out.constData());
+    const ProcessResult json = runShell("\"$1\" --json " + qsOdd, {LOUPE_PATH, folder.path()});
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY(json.out.startsWith("{\"schema\": 1, "));
+    QCOMPARE(QString::fromUtf8(json.out).toUtf8(), json.out);
+
+    const Run newline = loupe({"--json", "--extract", folder.path("new\nline"), folder.path("banks.bin")});
+    QCOMPARE(newline.exitCode, 0);
+    QVERIFY(newline.json["extract"]["command"].isNull());
+    QCOMPARE(folder.contentOf("new\nline/bank00.bin"), firmware(100));
+}
+
 void TestLoupe::usageAndFiles_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("redirect"); // a shell redirection of stdout, or none
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("stdoutStart");
-    QTest::newRow("help") << QStringList{"-h"} << 0 << QByteArray("Usage: loupe [options] FILE\n");
-    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("loupe " ZX_VERSION "\n");
-    QTest::newRow("no FILE") << QStringList{} << 2 << QByteArray();
-    QTest::newRow("unknown option") << QStringList{"--bogus", "FILE"} << 2 << QByteArray();
-    QTest::newRow("two files") << QStringList{"FILE", "FILE"} << 2 << QByteArray();
-    QTest::newRow("unknown format") << QStringList{"--format", "zip", "FILE"} << 2 << QByteArray();
-    QTest::newRow("key over 16 bits") << QStringList{"--key", "0x10000", "FILE"} << 2 << QByteArray();
-    QTest::newRow("key not a number") << QStringList{"--key=k", "FILE"} << 2 << QByteArray();
-    QTest::newRow("dict without value") << QStringList{"FILE", "--dict"} << 2 << QByteArray();
-    QTest::newRow("missing file") << QStringList{"DIR/missing.bin"} << 3 << QByteArray();
-    QTest::newRow("folder as file") << QStringList{"DIR"} << 3 << QByteArray();
+    QTest::addColumn<QByteArray>("stderrStart"); // empty: nothing on stderr
+    const QByteArray said = "loupe: ";
+    QTest::newRow("help") << QStringList{"-h"} << "" << 0 << QByteArray("Usage: loupe [options] FILE\n")
+                          << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << "" << 0 << QByteArray("loupe " ZX_VERSION "\n")
+                             << QByteArray();
+    QTest::newRow("no FILE") << QStringList{} << "" << 2 << QByteArray() << said;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "FILE"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("two files") << QStringList{"FILE", "FILE"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("unknown format") << QStringList{"--format", "zip", "FILE"} << "" << 2 << QByteArray()
+                                    << said;
+    QTest::newRow("key over 16 bits")
+        << QStringList{"--key", "0x10000", "FILE"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("key not a number") << QStringList{"--key=k", "FILE"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("key with text after the number")
+        << QStringList{"--key", "1D2C", "FILE"} << "" << 0 << QByteArray("file ")
+        << QByteArray("loupe: --key \"1D2C\" reads as 0x0001");
+    QTest::newRow("dict without value") << QStringList{"FILE", "--dict"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("missing file") << QStringList{"DIR/missing.bin"} << "" << 3 << QByteArray() << said;
+    QTest::newRow("folder as file") << QStringList{"DIR"} << "" << 3 << QByteArray() << said;
     QTest::newRow("missing dictionary")
-        << QStringList{"--dict", "DIR/missing.dict", "FILE"} << 3 << QByteArray();
-    QTest::newRow("folder under a file") << QStringList{"--extract", "FILE/x", "FILE"} << 3 << QByteArray();
-    QTest::newRow("report to a full device") << QStringList{"FILE"} << 3 << QByteArray();
+        << QStringList{"--dict", "DIR/missing.dict", "FILE"} << "" << 3 << QByteArray() << said;
+    QTest::newRow("folder under a file")
+        << QStringList{"--extract", "FILE/x", "FILE"} << "" << 3 << QByteArray() << said;
+    QTest::newRow("file larger than any output")
+        << QStringList{"--json", "DIR/huge.bin"} << "" << 1 << QByteArray("{\"schema\": 1, ") << QByteArray();
+    QTest::newRow("report to a full device")
+        << QStringList{"FILE"} << "> /dev/full" << 3 << QByteArray() << said;
+    QTest::newRow("help to a full device")
+        << QStringList{"--help"} << "> /dev/full" << 3 << QByteArray() << said;
+    QTest::newRow("report with stdout closed") << QStringList{"FILE"} << ">&-" << 3 << QByteArray() << said;
 }
 
 void TestLoupe::usageAndFiles()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, redirect);
     QFETCH(int, status);
     QFETCH(QByteArray, stdoutStart);
+    QFETCH(QByteArray, stderrStart);
     TestFolder folder;
     const QString qsFile = banks(folder, {{0x8000, firmware(100)}});
     QVERIFY(!qsFile.isEmpty());
+    folder.putSparse("huge.bin", 5LL << 30);
     args.replaceInStrings("FILE", qsFile).replaceInStrings("DIR", folder.path());
 
-    ProcessResult result;
-    if (QByteArray(QTest::currentDataTag()) == "report to a full device")
-        result = runShell("\"$@\" > /dev/full", QStringList{LOUPE_PATH} + args);
-    else
-        result = runProgram(LOUPE_PATH, args);
+    const ProcessResult result = redirect.isEmpty()
+                                     ? runProgram(LOUPE_PATH, args)
+                                     : runShell("\"$@\" " + redirect, QStringList{LOUPE_PATH} + args);
     QCOMPARE(result.exitCode, status);
     QVERIFY(result.out.startsWith(stdoutStart));
-    if (status == 0) {
-        QVERIFY(result.err.isEmpty());
-    } else {
-        QVERIFY2(result.err.startsWith("loupe: "), result.err.constData());
-        QVERIFY(status != 2 || result.out.isEmpty());
-    }
+    QVERIFY(status != 2 || result.out.isEmpty());
+    if (stderrStart.isEmpty())
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+    else
+        QVERIFY2(result.err.startsWith(stderrStart), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)
