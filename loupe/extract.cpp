@@ -133,12 +133,27 @@ std::string rebuild_command(const Report &report, const Extraction &done, const 
     return command;
 }
 
-/* DIR/rebuilt.bin, or DIR/rebuilt-N.bin when that name is already one of
- * the inputs: running the command must not write over what was read. */
-std::string rebuilt_name(const std::string &dir, const Input &in, const char *dict_path)
+/* Whether the rebuilt file may take path: not a folder, and not one of the
+ * inputs or the payloads just written (a link could lead there). */
+bool free_for_rebuilt(const std::string &path, const Input &in, const char *dict_path,
+                      const std::vector<std::string> &payloads)
+{
+    if (is_dir(path) || same_file(path, in.path) || same_file(path, dict_path))
+        return false;
+    for (const std::string &payload : payloads) {
+        if (same_file(path, payload.c_str()))
+            return false;
+    }
+    return true;
+}
+
+/* DIR/rebuilt.bin, or DIR/rebuilt-N.bin when that name is taken: running
+ * the command must not write over what was read or extracted. */
+std::string rebuilt_name(const std::string &dir, const Input &in, const char *dict_path,
+                         const std::vector<std::string> &payloads)
 {
     std::string path = joined(dir, "rebuilt.bin");
-    for (int n = 2; same_file(path, in.path) || same_file(path, dict_path); ++n)
+    for (int n = 2; !free_for_rebuilt(path, in, dict_path, payloads); ++n)
         path = joined(dir, strf("rebuilt-%d.bin", n));
     return path;
 }
@@ -181,6 +196,7 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
     const std::string dictionary = empty_dict                 ? paths.back()
                                    : report.dict_path != NULL ? report.dict_path
                                                               : "";
-    done->command = rebuild_command(report, *done, rebuilt_name(dir, in, report.dict_path), dictionary);
+    done->command =
+        rebuild_command(report, *done, rebuilt_name(dir, in, report.dict_path, done->files), dictionary);
     return 0;
 }

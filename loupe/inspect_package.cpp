@@ -58,19 +58,36 @@ bool header_checks(const uint8_t *stored, uint16_t key)
            && fmt_get_le32(header.bytes + PACKAGE_FH_ENTRY_COUNT) == PACKAGE_ENTRY_COUNT;
 }
 
-/* The key the header was scrambled with, if one fits. The first plain byte
- * is 0 and the keystream starts with the key's low byte, so the low byte is
- * the first stored byte and only 256 keys are left to try. */
-bool find_key(const uint8_t *stored, uint16_t tried, uint16_t *found)
+/* Whether the header descrambled under key has its reserved bytes zero but
+ * for a damaged byte or two: the key fits though the CRC fails. */
+bool key_fits(const uint8_t *stored, uint16_t key)
 {
+    return reserved_nonzero(descrambled(stored, key)) <= 2;
+}
+
+/* Another key the header was scrambled with, if one fits: *checks says
+ * whether the header then checks completely or only looks damaged. The
+ * first plain byte is 0 and the keystream starts with the key's low byte, so
+ * the low byte is the first stored byte and only 256 keys are left to try. */
+bool find_key(const uint8_t *stored, uint16_t tried, uint16_t *found, bool *checks)
+{
+    bool near = false;
     for (unsigned high = 0; high < 256; ++high) {
         const uint16_t key = (uint16_t)((high << 8) | stored[0]);
-        if (key != tried && header_checks(stored, key)) {
+        if (key == tried)
+            continue;
+        if (header_checks(stored, key)) {
             *found = key;
+            *checks = true;
             return true;
         }
+        if (!near && key_fits(stored, key)) {
+            *found = key;
+            near = true;
+        }
     }
-    return false;
+    *checks = false;
+    return near;
 }
 
 uint64_t aligned(uint64_t offset)
@@ -158,16 +175,20 @@ Probe PackageCheck::check_file_header()
          * package under any key. */
         std::string verdict = " \xE2\x80\x94 no header key makes a package of it";
         uint16_t found = 0;
+        bool checks = false;
         int closeness = 1;
-        if (find_key(in.data, key, &found)) {
-            verdict =
-                strf(" \xE2\x80\x94 wrong key? The header checks under key 0x%04X: a different header key "
-                     "was used; --key 0x%04X takes it",
-                     found, found);
-            closeness = 2;
-        } else if (reserved_nonzero(header) <= 2) {
+        if (key_fits(in.data, key)) {
             verdict =
                 " \xE2\x80\x94 the header is damaged (its reserved bytes are near zero, so the key fits)";
+            closeness = 2;
+        } else if (find_key(in.data, key, &found, &checks)) {
+            verdict = checks
+                          ? strf(" \xE2\x80\x94 wrong key? The header checks under key 0x%04X: a different "
+                                 "header key was used; --key 0x%04X takes it",
+                                 found, found)
+                          : strf(" \xE2\x80\x94 wrong key? Under key 0x%04X the header looks damaged (its "
+                                 "reserved bytes are near zero); try --key 0x%04X",
+                                 found, found);
             closeness = 2;
         }
         const std::string text =

@@ -356,6 +356,9 @@ static int report_too_large(const char *path, uint64_t size, const Options &opt)
                     "%llu bytes, more than any file emberwrap, stitch or squeezer writes (%llu)",
                     (unsigned long long)size, (unsigned long long)LOUPE_MAX_FILE);
     print_report(in, report, opt, NULL);
+    if (opt.extract != NULL)
+        fprintf(stderr, "loupe: %s is not a file the tools write; nothing was extracted\n",
+                printable(path).c_str());
     return flushed(EXIT_FAULT);
 }
 
@@ -376,12 +379,14 @@ int main(int argc, char **argv)
     tool_protect_std_descriptors();
     Options opt;
     const int parsed = parse_options(argc, argv, &opt);
-    if (parsed != 0)
-        return parsed < 0 ? flushed(no_stdout ? EXIT_IO : EXIT_VALID) : parsed;
-    if (no_stdout && !opt.quiet) {
-        fprintf(stderr, "loupe: standard output is closed; the report cannot be written\n");
+    if (parsed > 0)
+        return parsed;
+    if (no_stdout && (parsed < 0 || !opt.quiet)) {
+        fprintf(stderr, "loupe: standard output is closed; nothing can be written to it\n");
         return EXIT_IO;
     }
+    if (parsed < 0)
+        return flushed(EXIT_VALID);
 
     uint8_t *data = NULL;
     uint64_t size = 0;

@@ -90,7 +90,8 @@ enum ValueCheck check_data_crc(Report &report, const Input &in, const std::strin
 {
     const uint64_t end = (uint64_t)offset + length;
     if (end > in.size) {
-        add_value_fault(report, where, "length", VALUE_NUMBER, end, in.size,
+        const uint64_t available = offset < in.size ? in.size - offset : 0;
+        add_value_fault(report, where, "length", VALUE_NUMBER, length, available,
                         "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
                         length, in.size);
         return CHECK_NONE;

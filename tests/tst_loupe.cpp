@@ -457,6 +457,14 @@ void TestLoupe::textReport()
                                           + hex(ZX_PACKAGE_HEADER_KEY, 4).toLatin1()),
              wrongKey.out.constData());
 
+    // A damaged header of a package made with another key: that key is named.
+    folder.put("damaged.bin", flipped(qbaBad, 10));
+    const Run damaged = loupe({"--key", "0x1234", folder.path("damaged.bin")});
+    QCOMPARE(damaged.exitCode, 1);
+    QVERIFY2(damaged.out.contains("Under key " + hex(ZX_PACKAGE_HEADER_KEY, 4).toLatin1()
+                                  + " the header looks damaged"),
+             damaged.out.constData());
+
     const Run quiet = loupe({"-q", folder.path("bad.bin")});
     QCOMPARE(quiet.exitCode, 1);
     QVERIFY(quiet.out.isEmpty() && quiet.err.isEmpty());
@@ -510,6 +518,14 @@ void TestLoupe::extractionRules()
     const Run own = loupe({"--json", "--extract", folder.path("own"), folder.path("own/rebuilt.bin")});
     QCOMPARE(own.exitCode, 0);
     QVERIFY(own.json["extract"]["command"].toString().endsWith("/own/rebuilt-2.bin"));
+
+    // A link named like the rebuilt file that leads to a payload: the
+    // command writes another name rather than the payload.
+    QVERIFY(QDir(folder.path()).mkpath("linked"));
+    QVERIFY(QFile::link("bank00.bin", folder.path("linked/rebuilt.bin")));
+    const Run linked = loupe({"--json", "--extract", folder.path("linked"), qsFile});
+    QCOMPARE(linked.exitCode, 0);
+    QVERIFY(linked.json["extract"]["command"].toString().endsWith("/linked/rebuilt-2.bin"));
 
     // The input itself named as a payload: refused, the input intact.
     folder.put("bank00.bin", qbaGood);
