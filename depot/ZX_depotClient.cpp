@@ -183,6 +183,26 @@ void ZX_depotClient::wakeWaiters()
     replyCondition.wakeAll();
 }
 
+void ZX_depotClient::finishRequest(void (ZX_depotClient::*replySignal)(qint32, QString), int i32Code,
+                                   const QString &qsMessage)
+{
+    setError(i32Code, qsMessage);
+    emit(this->*replySignal)(i32Code, qsMessage);
+    wakeWaiters();
+}
+
+namespace
+{
+
+// "ok" in ASCII letters of either case; no other character folds to them.
+bool isAsciiOk(const QString &qsText)
+{
+    return qsText.size() == 2 && (qsText.at(0) == QLatin1Char('o') || qsText.at(0) == QLatin1Char('O'))
+           && (qsText.at(1) == QLatin1Char('k') || qsText.at(1) == QLatin1Char('K'));
+}
+
+} // namespace
+
 // ---- server time ------------------------------------------------------------
 
 void ZX_depotClient::quertServerTime()
@@ -192,7 +212,7 @@ void ZX_depotClient::quertServerTime()
     i64RequestSent = clockValue();
     QNetworkReply *pReply = pTimeManager->get(request);
     if (pReply == nullptr) {
-        emit serverTimeReply(zx_result::noReply, tr("ERROR: No more memory"));
+        finishRequest(&ZX_depotClient::serverTimeReply, zx_result::noReply, tr("ERROR: No more memory"));
         return;
     }
     connectReplyErrors(pReply, this, &ZX_depotClient::timeRequestReplyError,
@@ -201,10 +221,10 @@ void ZX_depotClient::quertServerTime()
 
 void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
 {
+    pReply->deleteLater();
     if (pReply->error() != QNetworkReply::NoError) {
         const int code = pReply->error();
-        emit serverTimeReply(code, connectionFailureMessage(code));
-        setError(code, connectionFailureMessage(code));
+        finishRequest(&ZX_depotClient::serverTimeReply, code, connectionFailureMessage(code));
     } else {
         i64ReplyReceived = clockValue();
         bool bEmpty = true;
@@ -213,17 +233,14 @@ void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
         // A time no 64-bit millisecond count can hold is no time at all.
         const bool bRepresentable = std::fabs(dSeconds) < 9.0e15;
         if (bEmpty || object.isEmpty() || !bRepresentable) {
-            emit serverTimeReply(zx_result::replyRefused, tr("ERROR: No time reply"));
-            setError(zx_result::replyRefused, tr("ERROR: No time reply"));
+            finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused,
+                          tr("ERROR: No time reply"));
         } else {
             i64ServerTime = static_cast<qint64>(dSeconds * 1000.0);
             i64ServerTimeOffset = i64ServerTime - i64RequestSent - (i64ReplyReceived - i64RequestSent) / 2;
-            emit serverTimeReply(zx_result::ok, QString());
-            setError(zx_result::ok, QString());
+            finishRequest(&ZX_depotClient::serverTimeReply, zx_result::ok, QString());
         }
     }
-    pReply->deleteLater();
-    wakeWaiters();
 }
 
 // ---- file list ----------------------------------------------------------------
@@ -246,7 +263,7 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
     request.setSslConfiguration(sslConfiguration);
     QNetworkReply *pReply = pFileListManager->post(request, qbaBody);
     if (pReply == nullptr) {
-        emit fileListReply(zx_result::noReply, tr("ERROR: No more memory"));
+        finishRequest(&ZX_depotClient::fileListReply, zx_result::noReply, tr("ERROR: No more memory"));
         return;
     }
     connectReplyErrors(pReply, this, &ZX_depotClient::fileListReplyError, &ZX_depotClient::fileListReplySslErrors);
@@ -254,21 +271,16 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
 
 void ZX_depotClient::fileListReply(QNetworkReply *pReply)
 {
+    pReply->deleteLater();
     if (pReply->error() != QNetworkReply::NoError) {
         const int code = pReply->error();
-        emit fileListReply(code, connectionFailureMessage(code));
-        setError(code, connectionFailureMessage(code));
-        pReply->deleteLater();
-        wakeWaiters();
+        finishRequest(&ZX_depotClient::fileListReply, code, connectionFailureMessage(code));
         return;
     }
 
     const QJsonValue data = replyObject(pReply).value(QStringLiteral("data"));
     if (!data.isArray()) {
-        emit fileListReply(zx_result::keyAbsent, tr("ERROR: No file on server"));
-        setError(zx_result::keyAbsent, tr("ERROR: No file on server"));
-        pReply->deleteLater();
-        wakeWaiters();
+        finishRequest(&ZX_depotClient::fileListReply, zx_result::keyAbsent, tr("ERROR: No file on server"));
         return;
     }
 
@@ -297,12 +309,9 @@ void ZX_depotClient::fileListReply(QNetworkReply *pReply)
     }
     qlFileList = qlWorking.mid(0, qMax(i32FileListLimit, 0));
 
-    pReply->deleteLater();
-    emit fileListReply(zx_result::ok, QString());
-    setError(zx_result::ok, QString());
+    finishRequest(&ZX_depotClient::fileListReply, zx_result::ok, QString());
     if (bAutoDownload && !qlFileList.isEmpty())
         getFirmwareFromServer(qlFileList.first());
-    wakeWaiters();
 }
 
 // ---- download -----------------------------------------------------------------
@@ -328,7 +337,9 @@ void ZX_depotClient::_fileDownloadProgress(quint32 u32Progress, QString qsMessag
 
 void ZX_depotClient::_fileDownloadDone(qint32 i32Error, ZX_FILE_LIST_ITEM item)
 {
+    // The same order as finishRequest: result, signal, waiters.
     firmwareItem = item;
+    setErrorCode(i32Error);
     emit fileDownloadDone(i32Error, item);
     wakeWaiters();
 }
@@ -346,9 +357,8 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
 {
     const QUrl target(qsBaseUrl + qsFunc);
     if (!staysOnDepot(target)) {
-        const QString qsMessage = tr("ERROR: Refused to send a server call outside the depot: %1").arg(qsFunc);
-        setErrorCode(zx_result::replyRefused);
-        emit invokeServerCallReply(zx_result::replyRefused, qsMessage);
+        finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::replyRefused,
+                      tr("ERROR: Refused to send a server call outside the depot: %1").arg(qsFunc));
         return;
     }
 
@@ -369,7 +379,8 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
     QNetworkReply *pReply = pCallManager->post(request, pMultiPart);
     if (pReply == nullptr) {
         delete pMultiPart;
-        emit invokeServerCallReply(zx_result::noReply, tr("ERROR: No more memory"));
+        finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::noReply,
+                      tr("ERROR: No more memory"));
         return;
     }
     pMultiPart->setParent(pReply);
@@ -379,34 +390,30 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
 
 void ZX_depotClient::invokeServerCallReply(QNetworkReply *pReply)
 {
-    int i32Result = zx_result::ok;
-    if (pReply->error() != QNetworkReply::NoError) {
-        i32Result = pReply->error();
-        emit invokeServerCallReply(i32Result, connectionFailureMessage(i32Result));
-    } else {
-        const QJsonObject object = replyObject(pReply);
-        const QJsonValue data = object.value(QStringLiteral("data"));
-        const QJsonValue code = object.value(QStringLiteral("code"));
-        if (data.isNull() && code.isNull()) {
-            i32Result = zx_result::replyRefused;
-            emit invokeServerCallReply(i32Result, tr("ERROR: Unknow error"));
-        } else {
-            const QString qsText = data.toString();
-            const int c = intMember(object, QStringLiteral("code"), 0);
-            if (qsText.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0 && c != 0) {
-                i32Result = qsText == QLatin1String("mismatch") ? zx_result::callMismatch : zx_result::replyRefused;
-                i32RetCode = i32Result;
-                emit invokeServerCallReply(i32Result, qsText);
-            } else {
-                i32RetCode = intMember(object, QStringLiteral("retcode"), zx_result::replyRefused);
-                qsOutput = object.value(QStringLiteral("output")).toString();
-                emit invokeServerCallReply(zx_result::ok, QString());
-            }
-        }
-    }
-    setErrorCode(i32Result);
     pReply->deleteLater();
-    wakeWaiters();
+    if (pReply->error() != QNetworkReply::NoError) {
+        const int code = pReply->error();
+        finishRequest(&ZX_depotClient::invokeServerCallReply, code, connectionFailureMessage(code));
+        return;
+    }
+    const QJsonObject object = replyObject(pReply);
+    const QJsonValue data = object.value(QStringLiteral("data"));
+    const QJsonValue code = object.value(QStringLiteral("code"));
+    if (data.isNull() && code.isNull()) {
+        finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::replyRefused,
+                      tr("ERROR: Unknow error"));
+        return;
+    }
+    const QString qsText = data.toString();
+    const int c = intMember(object, QStringLiteral("code"), 0);
+    if (!isAsciiOk(qsText) && c != 0) {
+        i32RetCode = qsText == QLatin1String("mismatch") ? zx_result::callMismatch : zx_result::replyRefused;
+        finishRequest(&ZX_depotClient::invokeServerCallReply, i32RetCode, qsText);
+        return;
+    }
+    i32RetCode = intMember(object, QStringLiteral("retcode"), zx_result::replyRefused);
+    qsOutput = object.value(QStringLiteral("output")).toString();
+    finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::ok, QString());
 }
 
 // ---- per-reply error slots: nothing to do; TLS errors are never ignored -----

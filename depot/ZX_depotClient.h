@@ -99,6 +99,10 @@ private:
     QString connectionFailureMessage(int code) const;
     bool staysOnDepot(const QUrl &target) const;
     void wakeWaiters();
+    // Ends a request, refusals and failures included: records the result,
+    // emits the reply signal, then wakes the waiters, in that order.
+    void finishRequest(void (ZX_depotClient::*replySignal)(qint32, QString), int i32Code,
+                       const QString &qsMessage);
 
     ZX_depotSettings settings;
     QString qsBaseUrl;

@@ -350,6 +350,10 @@ private slots:
         QTest::newRow("data and code null") << R"({"data":null,"code":null})" << -51 << "ERROR: Unknow error" << -99
                                             << "";
         QTest::newRow("retcode not integral") << R"({"data":"ok","code":0,"retcode":1.5})" << 0 << "" << -51 << "";
+        // Only ASCII letters count as "ok": the Kelvin sign folds to k, but is not one.
+        QTest::newRow("o and the Kelvin sign with code 3")
+            << QString::fromUtf8(R"({"data":"o\u212A","code":3})") << -51 << QString::fromUtf8("o\u212A")
+            << -51 << "";
     }
 
     void genericCallReplies()
@@ -448,6 +452,57 @@ private slots:
         const QList<QVariant> reply = serverTime(c);
         QVERIFY(reply.value(0).toInt() > 0);
         QCOMPARE(server.requests().size(), 0);
+    }
+
+    // Every request, a refused one too, wakes a caller that locked the reply
+    // mutex, emitted the request and waits on the reply condition.
+    void waitersWakeAfterEveryReply_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("server time") << "time";
+        QTest::newRow("file list") << "list";
+        QTest::newRow("generic call") << "call";
+        QTest::newRow("generic call refused off the depot") << "refused";
+        QTest::newRow("download") << "download";
+    }
+
+    void waitersWakeAfterEveryReply()
+    {
+        QFETCH(QString, request);
+        const QByteArray fw = "woken firmware";
+        server.setRoutes(
+            {{kTimePath, route(R"({"data": 42})")},
+             {kFileListPath, route(filesBody({fileEntry("1.0", "2024-01-01T00:00:00Z", fw, "w.bin")}))},
+             {"/api/do", route(R"({"data":"ok","code":0,"retcode":0})")},
+             {"/dl/w.bin", QJsonObject{{"body", QString::fromLatin1(fw)}}}});
+        ZX_FILE_LIST_ITEM item;
+        item.i32Size = fw.size();
+        item.qsChecksum = md5Hex(fw);
+        item.qsLink = "w.bin";
+
+        QThread worker;
+        auto *pClient = new ZX_depotClient(settings());
+        pClient->moveAllToThread(&worker);
+        worker.start();
+        bool bWoken = false;
+        {
+            QMutexLocker locker(&pClient->replyMutex);
+            if (request == "time")
+                emit pClient->doQuertServerTime();
+            else if (request == "list")
+                emit pClient->doQueryServerFileList(kCustomerId, "tool_win");
+            else if (request == "call")
+                emit pClient->doInvokeServerCall("/api/do", "{}");
+            else if (request == "refused")
+                emit pClient->doInvokeServerCall("@evil.example/x", "{}");
+            else
+                emit pClient->doGetFirmwareFromServer(item);
+            bWoken = pClient->replyCondition.wait(&pClient->replyMutex, 10000);
+        }
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+        delete pClient;
+        QVERIFY(bWoken);
     }
 
     // As the application base hosts it: on a worker thread, reached only
