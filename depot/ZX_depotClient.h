@@ -50,6 +50,8 @@ public:
     ZX_FILE_LIST_ITEM lastFirmware() const { return firmwareItem; }
 
     // Set these before the requests they affect.
+    // The settings the client was constructed with.
+    const ZX_depotSettings &depotSettings() const { return settings; }
     void setAutoDownload(bool bOn) { bAutoDownload = bOn; }
     void setFileListLimit(int i32Limit) { i32FileListLimit = i32Limit; }
     void setExtraFormFields(const QHash<QString, QString> &qhFields) { qhExtraFormFields = qhFields; }

@@ -18,6 +18,7 @@ ZX_depotSettings ZX_depotSettings::fromBuild()
     initDepotResources();
     ZX_depotSettings settings;
     settings.qsBaseUrl = QStringLiteral(ZX_DEPOT_BASE_URL);
+    settings.qsCustomerId = QStringLiteral(ZX_DEPOT_CUSTOMER_ID);
     settings.qsTimePathHex = QStringLiteral(ZX_DEPOT_TIME_PATH_HEX);
     settings.qsFileListPathHex = QStringLiteral(ZX_DEPOT_FILE_LIST_PATH_HEX);
     settings.qsDownloadPathHex = QStringLiteral(ZX_DEPOT_DOWNLOAD_PATH_HEX);

@@ -10,6 +10,7 @@
 struct ZX_depotSettings
 {
     QString qsBaseUrl;
+    QString qsCustomerId; // signs the file-list requests of the self-update check
     QString qsTimePathHex;
     QString qsFileListPathHex;
     QString qsDownloadPathHex;

@@ -1,7 +1,6 @@
 #include "ZX_Console.h"
 
 #include "ZX_STRING.h"
-#include "zx_depot_config.h"
 #include "zx_platform.h"
 
 #include <QCryptographicHash>
@@ -88,7 +87,8 @@ void ZX_Console::serverTimeReply(qint32 i32Error, const QString &qsErrorMessage)
     Q_UNUSED(qsErrorMessage)
     if (i32Error != 0 || qsToolName.isEmpty())
         return;
-    emit depotClient.doQueryServerFileList(QStringLiteral(ZX_DEPOT_CUSTOMER_ID), qsToolName + QStringLiteral("_win"));
+    emit depotClient.doQueryServerFileList(depotClient.depotSettings().qsCustomerId,
+                                           qsToolName + QStringLiteral("_win"));
 }
 
 void ZX_Console::fileListReply(qint32 i32Error, const QString &qsErrorMessage)

@@ -56,6 +56,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(self.rfile.read(length))
 
     def record(self, body):
+        """Logs the request; returns False when its signature (file-list
+        token or generic-call verify) is wrong."""
         entry = {"method": self.command, "path": self.path,
                  "headers": {k.lower(): v for k, v in self.headers.items()},
                  "body": body.decode("utf-8", "replace")}
@@ -74,9 +76,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["verify_ok"] = values.get("verify") == expected and values.get("apikey") == cfg.api_key
         with log_lock, open(cfg.log, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry) + "\n")
+        return entry.get("token_ok", True) and entry.get("verify_ok", True)
 
     def answer(self, body):
-        self.record(body)
+        if not self.record(body):
+            # A depot answers a wrongly signed request with an error, so a
+            # client that signs wrongly cannot pass for one that signs right.
+            self.send_error_reply(403, b'{"data": "bad signature", "code": 9}')
+            return
         with open(self.server.cfg.script, encoding="utf-8") as f:
             routes = json.load(f)
         reply = routes.get(urllib.parse.urlsplit(self.path).path)
@@ -93,6 +100,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def send_error_reply(self, status, payload):
+        self.send_response(status)
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)

@@ -56,6 +56,7 @@ inline ZX_depotSettings settingsFor(const QString &qsBaseUrl, const QString &qsR
     ZX_depotSettings settings;
     settings.u16CipherKey = kCipherKey;
     settings.qsBaseUrl = qsBaseUrl;
+    settings.qsCustomerId = kCustomerId;
     settings.qsTimePathHex = enc(kTimePath);
     settings.qsFileListPathHex = enc(kFileListPath);
     settings.qsDownloadPathHex = enc(kDownloadPath);
@@ -73,11 +74,17 @@ inline ZX_depotSettings settingsFor(const QString &qsBaseUrl, const QString &qsR
 // The same settings as a JSON file, for a program that reads them itself.
 inline QJsonObject settingsJson(const ZX_depotSettings &s)
 {
-    return QJsonObject{{"baseUrl", s.qsBaseUrl},           {"timePath", s.qsTimePathHex},
-                       {"fileListPath", s.qsFileListPathHex}, {"downloadPath", s.qsDownloadPathHex},
-                       {"apiKey", s.qsApiKeyHex},           {"apiSecret", s.qsApiSecretHex},
-                       {"clientCert", s.qsClientCertResHex}, {"clientKey", s.qsClientKeyResHex},
-                       {"caPem", s.qsCaPemResHex},          {"caDer", s.qsCaDerResHex},
+    return QJsonObject{{"baseUrl", s.qsBaseUrl},
+                       {"customerId", s.qsCustomerId},
+                       {"timePath", s.qsTimePathHex},
+                       {"fileListPath", s.qsFileListPathHex},
+                       {"downloadPath", s.qsDownloadPathHex},
+                       {"apiKey", s.qsApiKeyHex},
+                       {"apiSecret", s.qsApiSecretHex},
+                       {"clientCert", s.qsClientCertResHex},
+                       {"clientKey", s.qsClientKeyResHex},
+                       {"caPem", s.qsCaPemResHex},
+                       {"caDer", s.qsCaDerResHex},
                        {"key", int(s.u16CipherKey)}};
 }
 

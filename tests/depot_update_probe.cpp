@@ -17,6 +17,7 @@ ZX_depotSettings readSettings(const char *pszPath)
         return settings;
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
     settings.qsBaseUrl = o.value("baseUrl").toString();
+    settings.qsCustomerId = o.value("customerId").toString();
     settings.qsTimePathHex = o.value("timePath").toString();
     settings.qsFileListPathHex = o.value("fileListPath").toString();
     settings.qsDownloadPathHex = o.value("downloadPath").toString();
