@@ -6,6 +6,17 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+// A program built with AddressSanitizer reserves terabytes of address space
+// for its shadow memory: ulimit -v stops it before it starts, and its peak
+// memory says nothing about the program. Such rows skip in that build.
+#if defined(ZX_SANITIZED)
+#define SKIP_IF_SANITIZED() QSKIP("memory limits and peak figures do not apply to a sanitized build")
+#else
+#define SKIP_IF_SANITIZED()                                                                                  \
+    do {                                                                                                     \
+    } while (0)
+#endif
+
 struct ProcessResult
 {
     int exitCode = -1;

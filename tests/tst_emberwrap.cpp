@@ -292,11 +292,12 @@ private slots:
         QCOMPARE(qbaOut, QByteArray("ERROR: File(/dev/zero) is too large to read, bytes read=2147418113, "
                                     "limit=2147418112\n")
                              + kResultError);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+        SKIP_IF_SANITIZED();
         // The limit's worth of bytes, plus what a small run needs, plus a few MiB.
         const qint64 i64LimitKiB = 0x7FFF0000 / 1024;
         QVERIFY2(endless.second <= i64LimitKiB + small.second + 4096,
                  qPrintable(QString("peak %1 KiB, small run %2 KiB").arg(endless.second).arg(small.second)));
-        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
     }
 
     void outOfMemoryIsMinusFive_data()
@@ -318,6 +319,7 @@ private slots:
         QFETCH(QString, ember);
         QFETCH(QString, limitKiB);
         QFETCH(QByteArray, out);
+        SKIP_IF_SANITIZED();
         tmp.putSparse("large.bin", qint64(600) << 20);
         const ProcessResult r =
             runShell("ulimit -v \"$3\"; cd \"$2\" && exec \"$1\" -i info.bin -u \"$4\" -o out.bin",

@@ -278,6 +278,7 @@ private slots:
 
     void inputBeyondMemoryIsNamed()
     {
+        SKIP_IF_SANITIZED();
         tmp.putSparse("sparse.bin", qint64(1) << 30);
         const ProcessResult r =
             runShell("ulimit -v 200000; cd \"$2\" && exec \"$1\" sparse.bin out.lz4 0 0 none 0",

@@ -152,9 +152,15 @@ private slots:
         QTemporaryDir work;
         QVERIFY(writeFile(work.filePath("info.bin"), QByteArray::fromHex("63185A0B") + QByteArray(16, '\0')));
         QVERIFY(writeFile(work.filePath("ember.bin"), QByteArray(4096, 'e')));
-        const ProcessResult r = runProgram("strace", {"-f", "-e", "trace=connect", "-o", work.filePath("trace.txt"),
-                                                      EMBERWRAP_PATH, "-i", "info.bin", "-u", "ember.bin", "-o", "out.bin"},
-                                           work.path());
+        // LeakSanitizer cannot run under ptrace: no leak check for this run
+        // of a sanitized build (a no-op otherwise).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        const ProcessResult r =
+            runProgram("strace",
+                       {"-f", "-e", "trace=connect", "-o", work.filePath("trace.txt"), EMBERWRAP_PATH, "-i",
+                        "info.bin", "-u", "ember.bin", "-o", "out.bin"},
+                       work.path(), env);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray("SUCCESS\n"));
         const QByteArray trace = readFile(work.filePath("trace.txt"));

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
+# $SANITIZE_DIR (default build-sanitize/) and runs the whole test suite there:
+# any memory error, leak or undefined behaviour fails the run.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_missing
+BUILD_DIR="${SANITIZE_DIR:-$ROOT/build-sanitize}"
+build -DZX_SANITIZE=ON -DZX_BUILD_TESTS=ON
+export ASAN_OPTIONS="halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$(nproc)"
