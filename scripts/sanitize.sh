@@ -8,5 +8,6 @@ BUILD_DIR="${SANITIZE_DIR:-$ROOT/build-sanitize}"
 build -DZX_SANITIZE=ON -DZX_BUILD_TESTS=ON
 export ASAN_OPTIONS="halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)"

@@ -127,7 +127,7 @@ private slots:
         const ProcessResult r = runProgram(qsProbe, {qsSettings, toolName, ownChecksum}, tmp.path());
         QVERIFY(r.finished);
         QCOMPARE(QString::fromUtf8(r.out), out);
-        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
 
         QStringList seen;
         for (const QJsonObject &request : server.requests())
