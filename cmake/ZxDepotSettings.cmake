@@ -26,6 +26,18 @@ set(ZX_DEPOT_RES_CA_PEM ":/depot/tls/ca_pem" CACHE STRING "Resource name of the 
 set(ZX_DEPOT_RES_CA_DER ":/depot/tls/ca_der" CACHE STRING "Resource name of the scrambled DER CA certificate")
 mark_as_advanced(ZX_DEPOT_RES_CLIENT_CERT ZX_DEPOT_RES_CLIENT_KEY ZX_DEPOT_RES_CA_PEM ZX_DEPOT_RES_CA_DER)
 
+set(ZX_DEPOT_INACTIVITY_TIMEOUT "60" CACHE STRING
+  "Seconds a depot request may go without moving a byte before it ends as cancelled (1 to 86400)")
+set(ZX_DEPOT_MAX_REPLY_SIZE "16777216" CACHE STRING
+  "Largest depot reply, in bytes, the client keeps; downloads are bounded by their entry's size instead")
+if(NOT ZX_DEPOT_INACTIVITY_TIMEOUT MATCHES "^[0-9]+$" OR ZX_DEPOT_INACTIVITY_TIMEOUT LESS 1
+   OR ZX_DEPOT_INACTIVITY_TIMEOUT GREATER 86400)
+  message(FATAL_ERROR "ZX_DEPOT_INACTIVITY_TIMEOUT must be a number of seconds in 1..86400, got ${ZX_DEPOT_INACTIVITY_TIMEOUT}")
+endif()
+if(NOT ZX_DEPOT_MAX_REPLY_SIZE MATCHES "^[0-9]+$" OR ZX_DEPOT_MAX_REPLY_SIZE LESS 1024)
+  message(FATAL_ERROR "ZX_DEPOT_MAX_REPLY_SIZE must be a number of bytes, at least 1024, got ${ZX_DEPOT_MAX_REPLY_SIZE}")
+endif()
+
 zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 
 # The development PKI: a test CA, a server certificate for 127.0.0.1 and

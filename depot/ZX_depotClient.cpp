@@ -1,5 +1,7 @@
 #include "ZX_depotClient.h"
 
+#include "ZX_depotReplyWatch.h"
+
 #include "ZX_depotFileClient.h"
 #include "zx_crypto.h"
 #include "zx_results.h"
@@ -170,6 +172,11 @@ qint64 ZX_depotClient::clockValue()
     return now.toMSecsSinceEpoch() - qint64(now.offsetFromUtc()) * 1000;
 }
 
+QString ZX_depotClient::tooLargeMessage() const
+{
+    return tr("ERROR: The depot's reply is larger than %1 bytes").arg(settings.i64MaxReplySize);
+}
+
 QString ZX_depotClient::connectionFailureMessage(int code) const
 {
     if (code == QNetworkReply::ContentNotFoundError)
@@ -215,6 +222,7 @@ void ZX_depotClient::quertServerTime()
         finishRequest(&ZX_depotClient::serverTimeReply, zx_result::noReply, tr("ERROR: No more memory"));
         return;
     }
+    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
     connectReplyErrors(pReply, this, &ZX_depotClient::timeRequestReplyError,
                        &ZX_depotClient::timeRequestReplySslErrors);
 }
@@ -222,7 +230,9 @@ void ZX_depotClient::quertServerTime()
 void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
 {
     pReply->deleteLater();
-    if (pReply->error() != QNetworkReply::NoError) {
+    if (depotReplyTooLarge(pReply)) {
+        finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused, tooLargeMessage());
+    } else if (pReply->error() != QNetworkReply::NoError) {
         const int code = pReply->error();
         finishRequest(&ZX_depotClient::serverTimeReply, code, connectionFailureMessage(code));
     } else {
@@ -266,12 +276,17 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
         finishRequest(&ZX_depotClient::fileListReply, zx_result::noReply, tr("ERROR: No more memory"));
         return;
     }
+    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
     connectReplyErrors(pReply, this, &ZX_depotClient::fileListReplyError, &ZX_depotClient::fileListReplySslErrors);
 }
 
 void ZX_depotClient::fileListReply(QNetworkReply *pReply)
 {
     pReply->deleteLater();
+    if (depotReplyTooLarge(pReply)) {
+        finishRequest(&ZX_depotClient::fileListReply, zx_result::replyRefused, tooLargeMessage());
+        return;
+    }
     if (pReply->error() != QNetworkReply::NoError) {
         const int code = pReply->error();
         finishRequest(&ZX_depotClient::fileListReply, code, connectionFailureMessage(code));
@@ -285,8 +300,9 @@ void ZX_depotClient::fileListReply(QNetworkReply *pReply)
     }
 
     // Newest first for lists served in ascending or descending order of
-    // upload time; other orders are only partly sorted.
-    QList<ZX_FILE_LIST_ITEM> qlWorking;
+    // upload time; other orders are only partly sorted. Each entry keeps its
+    // parsed time until the list is cut.
+    QList<QPair<ZX_FILE_LIST_ITEM, QDateTime>> qlWorking;
     qint64 i64Previous = 0;
     for (const QJsonValue &element : data.toArray()) {
         const QJsonObject object = element.toObject();
@@ -300,14 +316,20 @@ void ZX_depotClient::fileListReply(QNetworkReply *pReply)
         // with an empty display text.
         const QDateTime upTime = QDateTime::fromString(object.value(QStringLiteral("uptime")).toString(), Qt::ISODateWithMs);
         item.i64UpTime = upTime.isValid() ? upTime.toMSecsSinceEpoch() : 0;
-        item.qsUpTime = upTime.isValid() ? QLocale().toString(upTime.toLocalTime(), QLocale::LongFormat) : QString();
         if (!qlWorking.isEmpty() && i64Previous < item.i64UpTime)
-            qlWorking.prepend(item);
+            qlWorking.prepend(qMakePair(item, upTime));
         else
-            qlWorking.append(item);
+            qlWorking.append(qMakePair(item, upTime));
         i64Previous = item.i64UpTime;
     }
-    qlFileList = qlWorking.mid(0, qMax(i32FileListLimit, 0));
+    // The display time only for the entries kept: formatting is the costly part.
+    qlFileList.clear();
+    for (const auto &entry : qlWorking.mid(0, qMax(i32FileListLimit, 0))) {
+        ZX_FILE_LIST_ITEM item = entry.first;
+        if (entry.second.isValid())
+            item.qsUpTime = QLocale().toString(entry.second.toLocalTime(), QLocale::LongFormat);
+        qlFileList.append(item);
+    }
 
     finishRequest(&ZX_depotClient::fileListReply, zx_result::ok, QString());
     if (bAutoDownload && !qlFileList.isEmpty())
@@ -384,6 +406,7 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
         return;
     }
     pMultiPart->setParent(pReply);
+    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
     connectReplyErrors(pReply, this, &ZX_depotClient::invokeServerCallReplyError,
                        &ZX_depotClient::invokeServerCallReplySslErrors);
 }
@@ -391,6 +414,10 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
 void ZX_depotClient::invokeServerCallReply(QNetworkReply *pReply)
 {
     pReply->deleteLater();
+    if (depotReplyTooLarge(pReply)) {
+        finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::replyRefused, tooLargeMessage());
+        return;
+    }
     if (pReply->error() != QNetworkReply::NoError) {
         const int code = pReply->error();
         finishRequest(&ZX_depotClient::invokeServerCallReply, code, connectionFailureMessage(code));

@@ -101,6 +101,7 @@ private:
     QString connectionFailureMessage(int code) const;
     bool staysOnDepot(const QUrl &target) const;
     void wakeWaiters();
+    QString tooLargeMessage() const;
     // Ends a request, refusals and failures included: records the result,
     // emits the reply signal, then wakes the waiters, in that order.
     void finishRequest(void (ZX_depotClient::*replySignal)(qint32, QString), int i32Code,

@@ -1,5 +1,6 @@
 #include "ZX_depotFileClient.h"
 
+#include "ZX_depotReplyWatch.h"
 #include "zx_results.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,8 @@ constexpr int kMaxRedirects = 3;
 
 ZX_depotFileClient::ZX_depotFileClient(const ZX_depotSettings &settings, QObject *parent)
     : QNetworkAccessManager(parent), qsBaseUrl(settings.qsBaseUrl),
-      qsDownloadPath(settings.decipher(settings.qsDownloadPathHex))
+      qsDownloadPath(settings.decipher(settings.qsDownloadPathHex)),
+      i32InactivityTimeoutMs(settings.i32InactivityTimeoutMs)
 {
     connect(this, &QNetworkAccessManager::finished, this, &ZX_depotFileClient::replyFinished);
 }
@@ -41,6 +43,8 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
     request.setSslConfiguration(sslConfiguration);
     QNetworkReply *pReply = get(request);
     if (pReply != nullptr) {
+        // A download longer than its entry is refused as soon as it passes it.
+        watchDepotReply(pReply, i32InactivityTimeoutMs, qMax(fwItem.i32Size, 0));
         connect(pReply, &QNetworkReply::downloadProgress, this, &ZX_depotFileClient::downloadProgress);
         connect(pReply, &QNetworkReply::sslErrors, this, &ZX_depotFileClient::sslErrors);
     }
@@ -58,7 +62,7 @@ void ZX_depotFileClient::downloadProgress(qint64 bytesReceived, qint64 bytesTota
 
 void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
 {
-    qint32 i32Result = pReply->error();
+    qint32 i32Result = depotReplyTooLarge(pReply) ? qint32(zx_result::replyRefused) : qint32(pReply->error());
     if (i32Result == QNetworkReply::NoError) {
         const QByteArray qbaBytes = pReply->readAll();
         const bool bGood = qbaBytes.size() == currentItem.i32Size

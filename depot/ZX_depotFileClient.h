@@ -39,6 +39,7 @@ private slots:
 private:
     QString qsBaseUrl;
     QString qsDownloadPath;
+    int i32InactivityTimeoutMs;
     ZX_FILE_LIST_ITEM currentItem;
     QSslConfiguration sslConfiguration;
 };

@@ -29,6 +29,8 @@ ZX_depotSettings ZX_depotSettings::fromBuild()
     settings.qsCaPemResHex = QStringLiteral(ZX_DEPOT_RES_CA_PEM_HEX);
     settings.qsCaDerResHex = QStringLiteral(ZX_DEPOT_RES_CA_DER_HEX);
     settings.u16CipherKey = ZX_DEPOT_CIPHER_KEY;
+    settings.i32InactivityTimeoutMs = ZX_DEPOT_INACTIVITY_TIMEOUT * 1000;
+    settings.i64MaxReplySize = ZX_DEPOT_MAX_REPLY_SIZE;
     return settings;
 }
 

@@ -15,6 +15,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from email.parser import BytesParser
 from email.policy import HTTP
@@ -79,6 +80,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return entry.get("token_ok", True) and entry.get("verify_ok", True)
 
     def answer(self, body):
+        try:
+            self.answer_route(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up first (a test of its time-out or size limit)
+
+    def answer_route(self, body):
         if not self.record(body):
             # A depot answers a wrongly signed request with an error, so a
             # client that signs wrongly cannot pass for one that signs right.
@@ -90,6 +97,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply is None:
             reply = {"status": 404, "body": "not found"}
         payload = bytes.fromhex(reply["body_hex"]) if "body_hex" in reply else reply.get("body", "").encode()
+        # "hang": seconds of silence before the answer; "stall_after": bytes
+        # of the body sent before going silent for good.
+        time.sleep(reply.get("hang", 0))
         self.send_response(reply.get("status", 200))
         for name, value in reply.get("headers", {}).items():
             self.send_header(name, value)
@@ -102,6 +112,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
+        if "stall_after" in reply:
+            self.wfile.write(payload[:reply["stall_after"]])
+            self.wfile.flush()
+            time.sleep(30)
+            return
         self.wfile.write(payload)
 
     def send_error_reply(self, status, payload):

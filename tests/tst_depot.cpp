@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cstdlib>
@@ -503,6 +504,66 @@ private slots:
         QVERIFY(worker.wait(10000));
         delete pClient;
         QVERIFY(bWoken);
+    }
+
+    // A depot that goes quiet ends the request as cancelled after the
+    // inactivity time, through the usual reply; a reply past the size limit
+    // (a download: past its entry's size) is refused as soon as it passes it.
+    void quietAndOversizedReplies_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<int>("code");
+        const QByteArray fw(5000, '\x5A');
+        const QString hex = QString::fromLatin1(fw.toHex());
+        const int cancelled = QNetworkReply::OperationCanceledError;
+        QTest::newRow("server time never answered")
+            << "time" << QJsonObject{{"body", R"({"data": 1})"}, {"hang", 5}} << cancelled;
+        QTest::newRow("file list never answered")
+            << "list" << QJsonObject{{"body", R"({"data": []})"}, {"hang", 5}} << cancelled;
+        QTest::newRow("generic call never answered")
+            << "call" << QJsonObject{{"body", "{}"}, {"hang", 5}} << cancelled;
+        QTest::newRow("download stalls")
+            << "download" << QJsonObject{{"body_hex", hex}, {"stall_after", 100}} << cancelled;
+        const QString qsLong = filesBody({fileEntry("1.0", "2024-01-01T00:00:00Z", QByteArray(3000, 'r'))});
+        QTest::newRow("file list past the size limit")
+            << "list" << QJsonObject{{"body", qsLong + QString(3000, ' ')}} << -51;
+        QTest::newRow("download passes its entry's size")
+            << "download" << QJsonObject{{"body_hex", hex + QString(200, '0')}, {"stall_after", 5050}} << -51;
+    }
+
+    void quietAndOversizedReplies()
+    {
+        QFETCH(QString, request);
+        QFETCH(QJsonObject, reply);
+        QFETCH(int, code);
+        const QMap<QString, QString> paths{
+            {"time", kTimePath}, {"list", kFileListPath}, {"call", "/api/do"}, {"download", "/dl/w.bin"}};
+        server.setRoutes({{paths.value(request), reply}});
+        ZX_depotSettings quick = settings();
+        quick.i32InactivityTimeoutMs = 1000;
+        quick.i64MaxReplySize = 2000;
+        ZX_depotClient c(quick);
+        ZX_FILE_LIST_ITEM item;
+        item.i32Size = 5000;
+        item.qsChecksum = md5Hex(QByteArray(5000, '\x5A'));
+        item.qsLink = "w.bin";
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QList<QVariant> result;
+        if (request == "time")
+            result = serverTime(c);
+        else if (request == "list")
+            result = fileList(c);
+        else if (request == "call")
+            result = call(c, "/api/do");
+        else
+            result =
+                await(c, &ZX_depotClient::fileDownloadDone, [&] { emit c.doGetFirmwareFromServer(item); });
+        QCOMPARE(result.value(0).toInt(), code);
+        // Well before the depot's own 5 s of silence, or its 30 s stall.
+        QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     // As the application base hosts it: on a worker thread, reached only
