@@ -267,12 +267,19 @@ private slots:
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", QString(hex).replace(0, 2, "7e")}}}} << good << -51;
         QTest::newRow("no content length")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}, {"no_length", true}}}} << good << 0;
-        const QJsonObject hop = QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/hop2"}}}};
-        QTest::newRow("two redirects")
-            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/hop1"}}}}},
-                           {"/dl/hop1", hop},
-                           {"/dl/hop2", QJsonObject{{"body_hex", hex}}}}
-            << good << 0;
+        // A chain of n redirects from /dl/fw.bin to the file: 3 are followed, 4 are too many.
+        auto chain = [&](int n) {
+            QJsonObject routes;
+            for (int i = 0; i < n; ++i)
+                routes[i == 0 ? QString("/dl/fw.bin") : QString("/dl/hop%1").arg(i)] = QJsonObject{
+                    {"status", 302}, {"headers", QJsonObject{{"Location", QString("/dl/hop%1").arg(i + 1)}}}};
+            routes[n == 0 ? QString("/dl/fw.bin") : QString("/dl/hop%1").arg(n)] =
+                QJsonObject{{"body_hex", hex}};
+            return routes;
+        };
+        QTest::newRow("two redirects") << chain(2) << good << 0;
+        QTest::newRow("three redirects") << chain(3) << good << 0;
+        QTest::newRow("four redirects") << chain(4) << good << int(QNetworkReply::TooManyRedirectsError);
         QTest::newRow("more than 3 redirects")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/fw.bin"}}}}}}
             << good << int(QNetworkReply::TooManyRedirectsError);
@@ -433,17 +440,61 @@ private slots:
         QVERIFY2(qAbs(ts - (i64Unix - 28800)) <= 2, qPrintable(QString::number(ts - i64Unix)));
     }
 
+    // Every kind of request refuses a depot whose certificate chains to
+    // neither configured CA: TLS errors are never ignored.
+    void serverFromAnotherCaIsRefused_data()
+    {
+        QTest::addColumn<QString>("request");
+        for (const char *pszRequest : {"time", "list", "call", "download"})
+            QTest::newRow(pszRequest) << pszRequest;
+    }
+
     void serverFromAnotherCaIsRefused()
     {
+        QFETCH(QString, request);
         Server other;
         QVERIFY(other.start(tmp.path(), true));
-        other.setRoutes({{kTimePath, route(R"({"data": 1})")}});
+        other.setRoutes({{kTimePath, route(R"({"data": 1})")},
+                         {kFileListPath, route(R"({"data": []})")},
+                         {"/api/do", route(R"({"data":"ok","code":0})")},
+                         {"/dl/x.bin", route("x")}});
         ZX_depotClient c(settings(true, other.baseUrl()));
-        const QList<QVariant> reply = serverTime(c);
+        ZX_FILE_LIST_ITEM item;
+        item.i32Size = 1;
+        item.qsChecksum = md5Hex("x");
+        item.qsLink = "x.bin";
+        QList<QVariant> reply;
+        if (request == "time")
+            reply = serverTime(c);
+        else if (request == "list")
+            reply = fileList(c);
+        else if (request == "call")
+            reply = call(c, "/api/do");
+        else
+            reply =
+                await(c, &ZX_depotClient::fileDownloadDone, [&] { emit c.doGetFirmwareFromServer(item); });
         QVERIFY(reply.value(0).toInt() > 0);
-        QCOMPARE(reply.value(1).toString(),
-                 QString("ERROR: Failed to connect to server, please check if the network is available"));
+        if (request != "download")
+            QCOMPARE(reply.value(1).toString(),
+                     QString("ERROR: Failed to connect to server, please check if the network is available"));
         QCOMPARE(other.requests().size(), 0);
+    }
+
+    // The offset is the server time less the midpoint of request and reply:
+    // a depot that takes a second to answer puts the midpoint half a second
+    // after the request.
+    void timeOffsetUsesTheMidpoint()
+    {
+        server.setRoutes({{kTimePath, QJsonObject{{"body", R"({"data": 1700000000})"}, {"hang", 1}}}});
+        const qint64 i64Before = ZX_depotClient::clockValue();
+        QCOMPARE(serverTime(*client).value(0).toInt(), 0);
+        const qint64 i64After = ZX_depotClient::clockValue();
+        QVERIFY(i64After - i64Before >= 1000);
+        const qint64 i64Midpoint = 1700000000000LL - client->serverTimeOffset();
+        QVERIFY2(i64Midpoint >= i64Before + 450 && i64Midpoint <= i64After - 450,
+                 qPrintable(QString("midpoint %1 ms after the request, %2 ms before the reply")
+                                .arg(i64Midpoint - i64Before)
+                                .arg(i64After - i64Midpoint)));
     }
 
     void clientWithoutCertificateIsRefused()

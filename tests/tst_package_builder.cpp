@@ -35,15 +35,6 @@ QByteArray buildPackage(const QByteArray &info, const QByteArray &ember)
     return builder.getPackageData();
 }
 
-test_decoder::Package decodeOrFail(const QByteArray &file)
-{
-    test_decoder::Package pkg;
-    QString qsProblem;
-    if (!test_decoder::decode(file, kKey, pkg, qsProblem))
-        qWarning("decode failed: %s", qPrintable(qsProblem));
-    return pkg;
-}
-
 } // namespace
 
 class TestPackageBuilder : public QObject
@@ -58,7 +49,9 @@ private slots:
         const QByteArray file = buildPackage(info, ember);
         QCOMPARE(file.size(), 256);
 
-        const test_decoder::Package pkg = decodeOrFail(file);
+        test_decoder::Package pkg;
+        QString qsProblem;
+        QVERIFY2(test_decoder::decode(file, kKey, pkg, qsProblem), qPrintable(qsProblem));
         QCOMPARE(pkg.entries.size(), 2);
         QCOMPARE(pkg.fileSize, 256u);
         QCOMPARE(pkg.entryCount, 2u);
@@ -131,14 +124,18 @@ private slots:
         QVERIFY(builder.getErrorMessage().isEmpty());
         QCOMPARE(builder.build(), 0);
         // A refused version info leaves nothing stored: entry 0 stays empty.
-        const test_decoder::Package pkg = decodeOrFail(builder.getPackageData());
+        test_decoder::Package pkg;
+        QString qsProblem;
+        QVERIFY2(test_decoder::decode(builder.getPackageData(), kKey, pkg, qsProblem), qPrintable(qsProblem));
         QCOMPARE(pkg.entries.value(0).length, code == 0 ? uint32_t(info.size()) : 0u);
     }
 
     void emptyImageEntry()
     {
         const QByteArray file = buildPackage(versionInfo(20), QByteArray());
-        const test_decoder::Package pkg = decodeOrFail(file);
+        test_decoder::Package pkg;
+        QString qsProblem;
+        QVERIFY2(test_decoder::decode(file, kKey, pkg, qsProblem), qPrintable(qsProblem));
         QCOMPARE(pkg.entries.size(), 2);
         QCOMPARE(pkg.entries[1].length, 0u);
         QCOMPARE(pkg.entries[1].dataCrc, uint16_t(0));

@@ -157,6 +157,24 @@ private slots:
         QCOMPARE(r.out, dict.isEmpty() ? head + "  no dict \n" : head + " use dict " + dictName.toUtf8() + "\n");
         if (input.startsWith(incompressible(16)))
             QVERIFY(compressed > input.size());
+        // A real compressor: firmware-like bytes shrink to well under half.
+        if (input.size() > 1000 && !input.startsWith(incompressible(16)))
+            QVERIFY2(compressed < input.size() / 2, qPrintable(QString::number(compressed)));
+    }
+
+    // A dictionary that holds the input's own bytes makes its block smaller.
+    void matchingDictionaryShrinksTheBlock()
+    {
+        const QByteArray input = firmwareLike(20000);
+        tmp.put("input.bin", input);
+        tmp.put("same.dict", input);
+        QCOMPARE(squeezer({"input.bin", "plain.lz4", "0", "0", "missing-dict.bin", "0"}).exitCode, 0);
+        QCOMPARE(squeezer({"input.bin", "primed.lz4", "0", "0", "same.dict", "0"}).exitCode, 0);
+        const int plain = tmp.contentOf("plain.lz4").size() - 16;
+        const QByteArray primed = tmp.contentOf("primed.lz4");
+        QCOMPARE(decodeBlock(primed.mid(16), input.size(), input), input);
+        QVERIFY2(primed.size() - 16 < plain / 4,
+                 qPrintable(QString("%1 vs %2").arg(primed.size() - 16).arg(plain)));
     }
 
     void runAddrIsIgnored()
