@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
@@ -49,8 +50,13 @@ protected:
         // step for the same reply is done: the pass ends where the base stops.
         connect(&depotClient, &ZX_depotClient::doGetFirmwareFromServer, this, [this] { bDownloadAsked = true; });
         connect(&depotClient, &ZX_depotClient::serverTimeReply, this, [this](qint32 i32Error) {
-            if (i32Error != 0 || qsToolName.isEmpty())
+            if (i32Error != 0) {
                 finish(QString("time reply %1").arg(i32Error));
+            } else if (qsToolName.isEmpty()) {
+                // Given time to do what it should not: a file-list request
+                // would end the pass at its reply before this.
+                QTimer::singleShot(1500, this, [this] { finish(QStringLiteral("time reply 0")); });
+            }
         });
         connect(&depotClient, QOverload<qint32, QString>::of(&ZX_depotClient::fileListReply), this,
                 [this](qint32 i32Error) {
@@ -65,11 +71,15 @@ protected:
 private:
     void finish(const QString &qsHow)
     {
+        if (bFinished)
+            return;
+        bFinished = true;
         sendOutputLineMessage(QString("[pass ended: %1, last error %2]").arg(qsHow).arg(i32Code));
         emit exitWithCode(0);
     }
 
     bool bDownloadAsked = false;
+    bool bFinished = false;
 };
 
 int main(int argc, char *argv[])
