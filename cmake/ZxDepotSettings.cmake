@@ -45,7 +45,7 @@ zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 # certificate of its own. The tests always use it; the build uses it only for
 # the TLS files left empty above.
 set(ZX_DEV_PKI_DIR "${CMAKE_BINARY_DIR}/dev-pki")
-if(NOT EXISTS "${ZX_DEV_PKI_DIR}/client.pem")
+if(NOT EXISTS "${ZX_DEV_PKI_DIR}/server2.pem")
   find_program(ZX_OPENSSL openssl REQUIRED)
   execute_process(
     COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/make_dev_pki.sh" "${ZX_DEV_PKI_DIR}"
@@ -54,7 +54,7 @@ if(NOT EXISTS "${ZX_DEV_PKI_DIR}/client.pem")
     message(FATAL_ERROR "Making the development PKI failed: ${_zx_pki_error}")
   endif()
 endif()
-foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CERT_PEM;ca.pem" "CA_CERT_DER;ca.der")
+foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CERT_PEM;ca.pem" "CA_CERT_DER;ca2.der")
   list(GET _zx_pair 0 _zx_name)
   list(GET _zx_pair 1 _zx_file)
   if(ZX_DEPOT_${_zx_name})

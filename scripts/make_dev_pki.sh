@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes a throwaway development PKI in the given folder: never use it in a
 # product. ca.*: the test CA; server.*: for 127.0.0.1 and localhost, signed by
-# the test CA; client.*: the client's certificate and RSA key; other-ca.* and
-# other-server.*: a second CA and a server certificate signed by it.
+# the test CA; client.*: the client's certificate and RSA key, signed by it
+# too; ca2.* and server2.*: the second CA the client trusts (kept as DER)
+# and a server certificate signed by it; other-ca.* and other-server.*: a CA
+# the client does not know and a server certificate signed by it.
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -36,6 +38,8 @@ extendedKeyUsage=clientAuth'
 make_ca ca "/CN=Depot Development CA"
 make_leaf server ca "/CN=localhost" "$server_ext"
 make_leaf client ca "/CN=emberwrap development client" "$client_ext"
+make_ca ca2 "/CN=Depot Development CA 2"
+make_leaf server2 ca2 "/CN=localhost" "$server_ext"
 make_ca other-ca "/CN=Unrelated CA"
 make_leaf other-server other-ca "/CN=localhost" "$server_ext"
 rm -f ./*.srl

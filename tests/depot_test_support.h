@@ -67,7 +67,7 @@ inline ZX_depotSettings settingsFor(const QString &qsBaseUrl, const QString &qsR
     settings.qsClientCertResHex = enc(scrambledResource(qsCert, qsResDir, "client_cert"));
     settings.qsClientKeyResHex = enc(scrambledResource(qsKey, qsResDir, "client_key"));
     settings.qsCaPemResHex = enc(scrambledResource(qsPki + "/ca.pem", qsResDir, "ca_pem"));
-    settings.qsCaDerResHex = enc(scrambledResource(qsPki + "/ca.der", qsResDir, "ca_der"));
+    settings.qsCaDerResHex = enc(scrambledResource(qsPki + "/ca2.der", qsResDir, "ca_der"));
     return settings;
 }
 
@@ -91,11 +91,12 @@ inline QJsonObject settingsJson(const ZX_depotSettings &s)
 class Server
 {
 public:
-    // bOtherCa: serve a certificate from a CA the client does not know.
-    bool start(const QString &qsWorkDir, bool bOtherCa = false)
+    // qsServer: the certificate served, from the development PKI: "server"
+    // (the first CA), "server2" (the second, DER one) or "other-server" (a
+    // CA the client does not know).
+    bool start(const QString &qsWorkDir, const QString &qsServer = QStringLiteral("server"))
     {
         const QString qsPki = QStringLiteral(ZX_DEV_PKI_DIR);
-        const QString qsServer = bOtherCa ? "other-server" : "server";
         qsScript = QDir(qsWorkDir).filePath(qsServer + "-routes.json");
         qsLog = QDir(qsWorkDir).filePath(qsServer + "-requests.jsonl");
         setRoutes({});

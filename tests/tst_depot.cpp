@@ -453,7 +453,7 @@ private slots:
     {
         QFETCH(QString, request);
         Server other;
-        QVERIFY(other.start(tmp.path(), true));
+        QVERIFY(other.start(tmp.path(), "other-server"));
         other.setRoutes({{kTimePath, route(R"({"data": 1})")},
                          {kFileListPath, route(R"({"data": []})")},
                          {"/api/do", route(R"({"data":"ok","code":0})")},
@@ -478,6 +478,27 @@ private slots:
             QCOMPARE(reply.value(1).toString(),
                      QString("ERROR: Failed to connect to server, please check if the network is available"));
         QCOMPARE(other.requests().size(), 0);
+    }
+
+    // Both configured CAs are trusted, each as what it is: a depot whose
+    // certificate chains to the first (PEM) or the second (DER) is reached.
+    void bothCasAreTrusted_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::newRow("first CA, PEM") << "server";
+        QTest::newRow("second CA, DER") << "server2";
+    }
+
+    void bothCasAreTrusted()
+    {
+        QFETCH(QString, certificate);
+        Server depot;
+        QVERIFY(QDir().mkpath(tmp.filePath(certificate)));
+        QVERIFY(depot.start(tmp.filePath(certificate), certificate));
+        depot.setRoutes({{kTimePath, route(R"({"data": 7})")}});
+        ZX_depotClient c(settings(true, depot.baseUrl()));
+        QCOMPARE(serverTime(c).value(0).toInt(), 0);
+        QCOMPARE(c.serverTime(), qint64(7000));
     }
 
     // The offset is the server time less the midpoint of request and reply:
