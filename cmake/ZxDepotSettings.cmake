@@ -1,6 +1,7 @@
 # Settings of the depot client. Paths, resource names and the API credentials
-# are stored in the binary only enciphered (see ZxScramble.cmake); the TLS
-# material goes, scrambled, into Qt resources.
+# are stored in the binary only enciphered, by the build tool
+# zx_depot_scramble (depot/), which also scrambles the TLS material into Qt
+# resources and writes the one settings header, zx_depot_config.h.
 
 set(ZX_DEPOT_BASE_URL "https://depot.example.com" CACHE STRING
   "Base URL of the firmware depot (https); request paths are appended to it without a separator")
@@ -64,9 +65,7 @@ foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CE
   endif()
 endforeach()
 
-include(ZxScramble)
-foreach(_zx_setting TIME_PATH FILE_LIST_PATH DOWNLOAD_PATH API_KEY API_SECRET
-                    RES_CLIENT_CERT RES_CLIENT_KEY RES_CA_PEM RES_CA_DER)
-  zx_scramble_hex("${ZX_DEPOT_${_zx_setting}}" ${ZX_DEPOT_CIPHER_KEY_NUM} ZX_DEPOT_${_zx_setting}_HEX)
-endforeach()
-configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_depot_config.h.in" "${CMAKE_BINARY_DIR}/generated/zx_depot_config.h" @ONLY)
+# The settings as the tool reads them, in the build folder only (the cache
+# holds the same values).
+set(ZX_DEPOT_SETTINGS_FILE "${CMAKE_BINARY_DIR}/depot-settings/zx_depot_settings.txt")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_depot_settings.txt.in" "${ZX_DEPOT_SETTINGS_FILE}" @ONLY)
