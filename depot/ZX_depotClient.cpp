@@ -1,18 +1,14 @@
 #include "ZX_depotClient.h"
 
-#include "ZX_depotReplyWatch.h"
-
 #include "ZX_depotFileClient.h"
+#include "ZX_depotReplies.h"
+#include "ZX_depotReplyWatch.h"
 #include "zx_crypto.h"
 #include "zx_results.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHttpMultiPart>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -20,36 +16,9 @@
 #include <QThread>
 #include <QUrl>
 
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 
 namespace {
-
-// The body up to its first zero byte, as a JSON object (empty when it is none).
-QJsonObject replyObject(QNetworkReply *pReply, bool *pbDocumentEmpty = nullptr)
-{
-    QByteArray qbaBody = pReply->readAll();
-    const int i32Zero = qbaBody.indexOf('\0');
-    if (i32Zero >= 0)
-        qbaBody.truncate(i32Zero);
-    const QJsonDocument document = QJsonDocument::fromJson(qbaBody);
-    if (pbDocumentEmpty != nullptr)
-        *pbDocumentEmpty = document.isNull() || document.isEmpty();
-    return document.object();
-}
-
-// An integral JSON number that fits an int, else the default.
-int intMember(const QJsonObject &object, const QString &qsName, int i32Default)
-{
-    const QJsonValue value = object.value(qsName);
-    if (!value.isDouble())
-        return i32Default;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX)
-        return i32Default;
-    return static_cast<int>(d);
-}
 
 QString sha256Hex(const QString &qsText)
 {
@@ -198,18 +167,6 @@ void ZX_depotClient::finishRequest(void (ZX_depotClient::*replySignal)(qint32, Q
     wakeWaiters();
 }
 
-namespace
-{
-
-// "ok" in ASCII letters of either case; no other character folds to them.
-bool isAsciiOk(const QString &qsText)
-{
-    return qsText.size() == 2 && (qsText.at(0) == QLatin1Char('o') || qsText.at(0) == QLatin1Char('O'))
-           && (qsText.at(1) == QLatin1Char('k') || qsText.at(1) == QLatin1Char('K'));
-}
-
-} // namespace
-
 // ---- server time ------------------------------------------------------------
 
 void ZX_depotClient::quertServerTime()
@@ -237,16 +194,10 @@ void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
         finishRequest(&ZX_depotClient::serverTimeReply, code, connectionFailureMessage(code));
     } else {
         i64ReplyReceived = clockValue();
-        bool bEmpty = true;
-        const QJsonObject object = replyObject(pReply, &bEmpty);
-        const double dSeconds = object.value(QStringLiteral("data")).toDouble(0.0);
-        // A time no 64-bit millisecond count can hold is no time at all.
-        const bool bRepresentable = std::fabs(dSeconds) < 9.0e15;
-        if (bEmpty || object.isEmpty() || !bRepresentable) {
+        if (!zx_depot_replies::serverTime(pReply->readAll(), &i64ServerTime)) {
             finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused,
                           tr("ERROR: No time reply"));
         } else {
-            i64ServerTime = static_cast<qint64>(dSeconds * 1000.0);
             i64ServerTimeOffset = i64ServerTime - i64RequestSent - (i64ReplyReceived - i64RequestSent) / 2;
             finishRequest(&ZX_depotClient::serverTimeReply, zx_result::ok, QString());
         }
@@ -293,44 +244,10 @@ void ZX_depotClient::fileListReply(QNetworkReply *pReply)
         return;
     }
 
-    const QJsonValue data = replyObject(pReply).value(QStringLiteral("data"));
-    if (!data.isArray()) {
+    if (!zx_depot_replies::fileList(pReply->readAll(), i32FileListLimit, &qlFileList)) {
         finishRequest(&ZX_depotClient::fileListReply, zx_result::keyAbsent, tr("ERROR: No file on server"));
         return;
     }
-
-    // Newest first for lists served in ascending or descending order of
-    // upload time; other orders are only partly sorted. Each entry keeps its
-    // parsed time until the list is cut.
-    QList<QPair<ZX_FILE_LIST_ITEM, QDateTime>> qlWorking;
-    qint64 i64Previous = 0;
-    for (const QJsonValue &element : data.toArray()) {
-        const QJsonObject object = element.toObject();
-        ZX_FILE_LIST_ITEM item;
-        item.i32Size = intMember(object, QStringLiteral("size"), 0);
-        item.qsChecksum = object.value(QStringLiteral("checksum")).toString();
-        item.qsReadMe = object.value(QStringLiteral("readme")).toString();
-        item.qsVersion = object.value(QStringLiteral("version")).toString();
-        item.qsLink = object.value(QStringLiteral("link")).toString();
-        // An upload time that is no ISO 8601 date-time counts as 0 (1970),
-        // with an empty display text.
-        const QDateTime upTime = QDateTime::fromString(object.value(QStringLiteral("uptime")).toString(), Qt::ISODateWithMs);
-        item.i64UpTime = upTime.isValid() ? upTime.toMSecsSinceEpoch() : 0;
-        if (!qlWorking.isEmpty() && i64Previous < item.i64UpTime)
-            qlWorking.prepend(qMakePair(item, upTime));
-        else
-            qlWorking.append(qMakePair(item, upTime));
-        i64Previous = item.i64UpTime;
-    }
-    // The display time only for the entries kept: formatting is the costly part.
-    qlFileList.clear();
-    for (const auto &entry : qlWorking.mid(0, qMax(i32FileListLimit, 0))) {
-        ZX_FILE_LIST_ITEM item = entry.first;
-        if (entry.second.isValid())
-            item.qsUpTime = QLocale().toString(entry.second.toLocalTime(), QLocale::LongFormat);
-        qlFileList.append(item);
-    }
-
     finishRequest(&ZX_depotClient::fileListReply, zx_result::ok, QString());
     if (bAutoDownload && !qlFileList.isEmpty())
         getFirmwareFromServer(qlFileList.first());
@@ -423,23 +340,21 @@ void ZX_depotClient::invokeServerCallReply(QNetworkReply *pReply)
         finishRequest(&ZX_depotClient::invokeServerCallReply, code, connectionFailureMessage(code));
         return;
     }
-    const QJsonObject object = replyObject(pReply);
-    const QJsonValue data = object.value(QStringLiteral("data"));
-    const QJsonValue code = object.value(QStringLiteral("code"));
-    if (data.isNull() && code.isNull()) {
+    const zx_depot_replies::CallReply reply = zx_depot_replies::call(pReply->readAll());
+    switch (reply.outcome) {
+    case zx_depot_replies::CallReply::Unknown:
         finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::replyRefused,
                       tr("ERROR: Unknow error"));
         return;
-    }
-    const QString qsText = data.toString();
-    const int c = intMember(object, QStringLiteral("code"), 0);
-    if (!isAsciiOk(qsText) && c != 0) {
-        i32RetCode = qsText == QLatin1String("mismatch") ? zx_result::callMismatch : zx_result::replyRefused;
-        finishRequest(&ZX_depotClient::invokeServerCallReply, i32RetCode, qsText);
+    case zx_depot_replies::CallReply::Refused:
+        i32RetCode = reply.i32RetCode;
+        finishRequest(&ZX_depotClient::invokeServerCallReply, i32RetCode, reply.qsText);
         return;
+    case zx_depot_replies::CallReply::Done:
+        break;
     }
-    i32RetCode = intMember(object, QStringLiteral("retcode"), zx_result::replyRefused);
-    qsOutput = object.value(QStringLiteral("output")).toString();
+    i32RetCode = reply.i32RetCode;
+    qsOutput = reply.qsOutput;
     finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::ok, QString());
 }
 
