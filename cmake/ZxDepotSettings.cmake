@@ -39,6 +39,22 @@ if(NOT ZX_DEPOT_MAX_REPLY_SIZE MATCHES "^[0-9]+$" OR ZX_DEPOT_MAX_REPLY_SIZE LES
   message(FATAL_ERROR "ZX_DEPOT_MAX_REPLY_SIZE must be a number of bytes, at least 1024, got ${ZX_DEPOT_MAX_REPLY_SIZE}")
 endif()
 
+# The two settings written as C string literals, and the enciphered ones,
+# must stay on their line of the settings file.
+if(NOT ZX_DEPOT_BASE_URL MATCHES "^https://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+$")
+  message(FATAL_ERROR "ZX_DEPOT_BASE_URL must be an https URL without quotes, spaces or backslashes, got ${ZX_DEPOT_BASE_URL}")
+endif()
+if(NOT ZX_DEPOT_CUSTOMER_ID MATCHES "^[0-9A-Fa-f-]+$")
+  message(FATAL_ERROR "ZX_DEPOT_CUSTOMER_ID must be a GUID (hexadecimal digits and '-'), got ${ZX_DEPOT_CUSTOMER_ID}")
+endif()
+foreach(_zx_setting TIME_PATH FILE_LIST_PATH DOWNLOAD_PATH API_KEY API_SECRET
+                    RES_CLIENT_CERT RES_CLIENT_KEY RES_CA_PEM RES_CA_DER)
+  if(ZX_DEPOT_${_zx_setting} MATCHES "[
+]")
+    message(FATAL_ERROR "ZX_DEPOT_${_zx_setting} must be one line")
+  endif()
+endforeach()
+
 zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 
 # The development PKI: a test CA, a server certificate for 127.0.0.1 and

@@ -21,7 +21,7 @@ struct ZX_depotSettings
     QString qsCaPemResHex;      // PEM CA certificate
     QString qsCaDerResHex;      // DER CA certificate
     uint16_t u16CipherKey = 0;  // key and address of the block scrambler
-    // A request that moves no byte for this long ends as cancelled.
+    // A request that moves no byte for this long ends as cancelled (0: never).
     int i32InactivityTimeoutMs = 60000;
     // Largest reply kept, downloads apart (they are bounded by the entry's size).
     qint64 i64MaxReplySize = 16 * 1024 * 1024;

@@ -53,7 +53,17 @@ bool writeAll(const char *pszPath, const QByteArray &qbaData)
     return output.open(QIODevice::WriteOnly) && output.write(qbaData) == qbaData.size() && output.commit();
 }
 
-// The settings header from the settings lines.
+bool isName(const QByteArray &qbaName)
+{
+    for (char c : qbaName) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+// The settings header from the settings lines; empty when a line is no
+// "[hex ]NAME=value" with NAME of capitals, digits and '_'.
 QByteArray settingsHeader(const QByteArray &qbaSettings, uint16_t u16Key)
 {
     QByteArray qbaHeader = "#pragma once\n\n"
@@ -66,8 +76,10 @@ QByteArray settingsHeader(const QByteArray &qbaSettings, uint16_t u16Key)
         if (bHex)
             qbaLine.remove(0, 4);
         const int i32Equals = qbaLine.indexOf('=');
-        if (i32Equals <= 0)
+        if (qbaLine.isEmpty() || qbaLine.startsWith('#'))
             continue;
+        if (i32Equals <= 0 || !isName(qbaLine.left(i32Equals)))
+            return QByteArray();
         const QByteArray qbaName = "ZX_DEPOT_" + qbaLine.left(i32Equals);
         const QByteArray qbaValue = qbaLine.mid(i32Equals + 1);
         if (bHex)
@@ -102,6 +114,8 @@ int main(int argc, char *argv[])
     if (!readAll(ppArgs[1], &qbaData))
         return fail("cannot read", ppArgs[1]);
     const QByteArray qbaOut = bHeader ? settingsHeader(qbaData, u16Key) : scrambled(qbaData, u16Key);
+    if (bHeader && qbaOut.isEmpty())
+        return fail("a line is no NAME=value in", ppArgs[1]);
     if (!writeAll(ppArgs[2], qbaOut))
         return fail("cannot write", ppArgs[2]);
     return 0;
