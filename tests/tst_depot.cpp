@@ -81,6 +81,28 @@ class TestDepot : public QObject
                      [&] { emit c.doInvokeServerCall(qsFunc, qsArgs); });
     }
 
+    // One request of a kind ("time", "list", "call" to /api/do, or
+    // "download" of item) and the arguments of its reply signal.
+    QList<QVariant> runRequest(ZX_depotClient &c, const QString &qsKind, const ZX_FILE_LIST_ITEM &item)
+    {
+        if (qsKind == "time")
+            return serverTime(c);
+        if (qsKind == "list")
+            return fileList(c);
+        if (qsKind == "call")
+            return call(c, "/api/do");
+        return await(c, &ZX_depotClient::fileDownloadDone, [&] { emit c.doGetFirmwareFromServer(item); });
+    }
+
+    static ZX_FILE_LIST_ITEM listItem(const QString &qsLink, const QByteArray &qbaData)
+    {
+        ZX_FILE_LIST_ITEM item;
+        item.i32Size = qbaData.size();
+        item.qsChecksum = md5Hex(qbaData);
+        item.qsLink = qsLink;
+        return item;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -459,20 +481,7 @@ private slots:
                          {"/api/do", route(R"({"data":"ok","code":0})")},
                          {"/dl/x.bin", route("x")}});
         ZX_depotClient c(settings(true, other.baseUrl()));
-        ZX_FILE_LIST_ITEM item;
-        item.i32Size = 1;
-        item.qsChecksum = md5Hex("x");
-        item.qsLink = "x.bin";
-        QList<QVariant> reply;
-        if (request == "time")
-            reply = serverTime(c);
-        else if (request == "list")
-            reply = fileList(c);
-        else if (request == "call")
-            reply = call(c, "/api/do");
-        else
-            reply =
-                await(c, &ZX_depotClient::fileDownloadDone, [&] { emit c.doGetFirmwareFromServer(item); });
+        const QList<QVariant> reply = runRequest(c, request, listItem("x.bin", "x"));
         QVERIFY(reply.value(0).toInt() > 0);
         if (request != "download")
             QCOMPARE(reply.value(1).toString(),
@@ -548,10 +557,7 @@ private slots:
              {kFileListPath, route(filesBody({fileEntry("1.0", "2024-01-01T00:00:00Z", fw, "w.bin")}))},
              {"/api/do", route(R"({"data":"ok","code":0,"retcode":0})")},
              {"/dl/w.bin", QJsonObject{{"body", QString::fromLatin1(fw)}}}});
-        ZX_FILE_LIST_ITEM item;
-        item.i32Size = fw.size();
-        item.qsChecksum = md5Hex(fw);
-        item.qsLink = "w.bin";
+        const ZX_FILE_LIST_ITEM item = listItem("w.bin", fw);
 
         QThread worker;
         auto *pClient = new ZX_depotClient(settings());
@@ -616,23 +622,9 @@ private slots:
         quick.i32InactivityTimeoutMs = 1000;
         quick.i64MaxReplySize = 2000;
         ZX_depotClient c(quick);
-        ZX_FILE_LIST_ITEM item;
-        item.i32Size = 5000;
-        item.qsChecksum = md5Hex(QByteArray(5000, '\x5A'));
-        item.qsLink = "w.bin";
-
         QElapsedTimer elapsed;
         elapsed.start();
-        QList<QVariant> result;
-        if (request == "time")
-            result = serverTime(c);
-        else if (request == "list")
-            result = fileList(c);
-        else if (request == "call")
-            result = call(c, "/api/do");
-        else
-            result =
-                await(c, &ZX_depotClient::fileDownloadDone, [&] { emit c.doGetFirmwareFromServer(item); });
+        const QList<QVariant> result = runRequest(c, request, listItem("w.bin", QByteArray(5000, '\x5A')));
         QCOMPARE(result.value(0).toInt(), code);
         // Well before the depot's own 5 s of silence, or its 30 s stall.
         QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
