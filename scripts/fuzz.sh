@@ -23,12 +23,13 @@ targets=()
 for corpus in "$ROOT"/fuzz/corpus/*/; do
   name="$(basename "$corpus")"
   cp -r "$corpus" "$WORK/corpus-$name"
-  extra=()
+  leaks=1
   # Qt 5's JSON parser leaks a little on a repeated key whose first value is
   # a container ({"":{"":[]},"":""}): not ours to mend, and each reply is
-  # bounded in size, so this target runs without leak detection.
-  [ "$name" = depot_replies ] && extra=(-detect_leaks=0)
-  "$BUILD_DIR/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -max_len=65536 "${extra[@]}" \
+  # bounded in size, so this target runs without leak detection, also at exit.
+  [ "$name" = depot_replies ] && leaks=0
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" \
+    "$BUILD_DIR/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -max_len=65536 -detect_leaks="$leaks" \
     -artifact_prefix="$BUILD_DIR/artifacts/$name-" "$WORK/corpus-$name" > "$WORK/$name.log" 2>&1 &
   pids+=($!)
   targets+=("$name")
