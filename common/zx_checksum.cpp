@@ -10,10 +10,14 @@ uint16_t zx_crc16(const uint8_t *data, size_t length)
     for (uint16_t i = 0; i < 16; ++i)
         table[i] = (uint16_t)(i * ZX_CRC_POLYNOMIAL);
 
+    /* Both nibbles of a byte, high first, but with both indices known before
+     * either table load: T[i] >> 12 == i, so the second index follows from
+     * the first without waiting for T[i1]. Same result as two nibble steps. */
     uint16_t crc = 0;
     for (size_t i = 0; i < length; ++i) {
-        crc = (uint16_t)((crc << 4) ^ table[(crc >> 12) ^ (data[i] >> 4)]);
-        crc = (uint16_t)((crc << 4) ^ table[(crc >> 12) ^ (data[i] & 0x0F)]);
+        const unsigned i1 = (unsigned)(crc >> 12) ^ (data[i] >> 4);
+        const unsigned i2 = ((unsigned)(crc >> 8) ^ i1 ^ (data[i] & 0x0Fu)) & 0x0Fu;
+        crc = (uint16_t)((crc << 8) ^ (table[i1] << 4) ^ table[i2]);
     }
     return crc;
 }
