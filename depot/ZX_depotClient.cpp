@@ -6,6 +6,7 @@
 #include "zx_crypto.h"
 #include "zx_results.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHttpMultiPart>
@@ -70,9 +71,16 @@ ZX_depotClient::ZX_depotClient(const ZX_depotSettings &depotSettings, QObject *p
     qRegisterMetaType<ZX_FILE_LIST_ITEM>("ZX_FILE_LIST_ITEM");
     buildSslConfiguration();
 
+    // The first network manager would load Qt's bearer plugins, and with them
+    // D-Bus, two threads and a poll of the network every 10 s, on every run
+    // of a program that may never send a request: nothing this client uses.
+    // So the three are made while Qt has no plugin folder to look in.
+    const QStringList qslPluginPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths(QStringList());
     pTimeManager = createManager(&ZX_depotClient::timeRequestReply);
     pFileListManager = createManager(&ZX_depotClient::fileListReply);
     pCallManager = createManager(&ZX_depotClient::invokeServerCallReply);
+    QCoreApplication::setLibraryPaths(qslPluginPaths);
 
     connect(this, &ZX_depotClient::doInvokeServerCall, this, &ZX_depotClient::invokeServerCall, Qt::QueuedConnection);
     connect(this, &ZX_depotClient::doQuertServerTime, this, &ZX_depotClient::quertServerTime, Qt::QueuedConnection);

@@ -158,13 +158,16 @@ private slots:
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         const ProcessResult r =
             runProgram("strace",
-                       {"-f", "-e", "trace=connect", "-o", work.filePath("trace.txt"), EMBERWRAP_PATH, "-i",
-                        "info.bin", "-u", "ember.bin", "-o", "out.bin"},
+                       {"-f", "-e", "trace=connect,openat", "-o", work.filePath("trace.txt"), EMBERWRAP_PATH,
+                        "-i", "info.bin", "-u", "ember.bin", "-o", "out.bin"},
                        work.path(), env);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray("SUCCESS\n"));
         const QByteArray trace = readFile(work.filePath("trace.txt"));
         QVERIFY2(!trace.contains("AF_INET"), trace.constData());
+        // Nor does its depot client load a network bearer plugin: those bring
+        // in D-Bus, which nothing else in the program opens.
+        QVERIFY2(!trace.contains("libQt5DBus"), trace.constData());
     }
 };
 
