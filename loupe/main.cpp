@@ -1,5 +1,7 @@
 #include "loupe.h"
 
+#include "format_banks.h"
+#include "format_packed.h"
 #include "tool_io.h"
 #include "zx_build_config.h"
 
@@ -19,7 +21,8 @@ enum {
 
 /* Largest file any of the three tools writes: 65,535 bank headers and as
  * many banks of 65,535 bytes. A bigger file is not read into memory. */
-#define LOUPE_MAX_FILE (16ull * 65535u + 65535ull * 65535u)
+#define LOUPE_MAX_FILE                                                                                       \
+    ((uint64_t)BANK_HEADER_SIZE * BANK_MAX_COUNT + (uint64_t)BANK_MAX_COUNT * BANK_MAX_LENGTH)
 
 struct Options {
     enum LoupeFormat format = FORMAT_UNKNOWN; /* FORMAT_UNKNOWN: detect it */
@@ -224,7 +227,7 @@ static int read_dictionary(const char *path, Dictionary *dict)
     }
     int status = 0;
     uint8_t *data = NULL;
-    const uint64_t window = 65536;
+    const uint64_t window = PACKED_DICT_WINDOW;
     if (tool_input_size(file, &dict->size) != 0) {
         fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", printable(path).c_str(),
                 tool_input_size_problem(errno));
