@@ -1,4 +1,5 @@
 // CRC-16/XMODEM vectors and the scrambler's invariants.
+#include "test_crc.h"
 #include "zx_crypto.h"
 
 #include <QtTest>
@@ -45,6 +46,31 @@ private slots:
         QFETCH(int, expected);
         const auto *p = reinterpret_cast<const uint8_t *>(input.constData());
         QCOMPARE(int(zx_crypto::crc16(p, uint32_t(input.size()))), expected);
+    }
+
+    // Odd lengths and unaligned starts over bytes that reach every nibble
+    // value, against the tests' bitwise CRC.
+    void crc16MatchesBitwiseReference_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("offset");
+        for (int length : {1, 3, 7, 15, 17, 31, 33, 255, 257, 4095, 65535})
+            for (int offset : {0, 1, 3})
+                QTest::addRow("%d bytes at +%d", length, offset) << length << offset;
+    }
+
+    void crc16MatchesBitwiseReference()
+    {
+        QFETCH(int, length);
+        QFETCH(int, offset);
+        QByteArray data(offset + length, '\0');
+        uint32_t state = 0x12345678u;
+        for (char &byte : data) {
+            state = state * 1103515245u + 12345u;
+            byte = char(state >> 23);
+        }
+        const auto *p = reinterpret_cast<const uint8_t *>(data.constData()) + offset;
+        QCOMPARE(int(zx_crypto::crc16(p, uint32_t(length))), int(test_crc::xmodem(data, offset, length)));
     }
 
     void scramblerIsItsOwnInverse_data()
