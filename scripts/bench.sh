@@ -24,9 +24,8 @@ def firmware(size, seed=0):
         out += b"\xff" * 16 if i % 5 == 0 else b"mov r0, #1;"
         i += 1
     return bytes(out[:size])
-open("fw16.bin", "wb").write(firmware(16 << 20))
-open("fw8.bin", "wb").write(firmware(8 << 20))
-open("fw64k.bin", "wb").write(firmware(64 << 10))
+for name, size in (("fw16.bin", 16 << 20), ("fw8.bin", 8 << 20), ("fw1m.bin", 1 << 20), ("fw64k.bin", 64 << 10)):
+    open(name, "wb").write(firmware(size))
 open("common.dict", "wb").write(firmware(64 << 10, 12))
 open("version.bin", "wb").write(bytes.fromhex("63185a0b") + b"bench version info")
 for k in range(16):
@@ -37,43 +36,59 @@ B="$BUILD_DIR"
 "$B/squeezer/squeezer" fw8.bin packed8.bin 0 0 none 0 > /dev/null
 lz4 -9 -q -f fw8.bin fw8.lz4
 BANKS=()
-for k in $(seq 0 15); do BANKS+=("0x$(printf %08X $((0x08000000 + k * 65536)))" "$(printf bank%02d.bin "$k")"); done
+BANK_FILES=()
+for k in $(seq 0 15); do
+  BANK_FILES+=("$(printf bank%02d.bin "$k")")
+  BANKS+=("0x$(printf %08X $((0x08000000 + k * 65536)))" "${BANK_FILES[k]}")
+done
+cat "${BANK_FILES[@]}" > banks.cat
+
+peak_kb() { /usr/bin/time -f %M sh -c "exec $1 > /dev/null" 2>&1 | tail -n 1; }
 
 # pair <label> <anchor label> <anchor command> <command>
 pair() {
   local label="$1" anchor_label="$2" anchor="$3" command="$4"
   hyperfine -N -w 3 -r "$RUNS" --export-json pair.json "$anchor" "$command" > /dev/null 2> pair.err
-  local peak
-  peak=$(/usr/bin/time -f %M sh -c "exec $command > /dev/null" 2>&1 | tail -n 1)
-  python3 - "$label" "$anchor_label" "$peak" <<'PY'
+  python3 - "$label" "$anchor_label" "$(peak_kb "$command")" "$(peak_kb "$anchor")" <<'PY'
 import json, sys
 a, b = json.load(open("pair.json"))["results"]
-label, anchor, peak = sys.argv[1:4]
-print(f"| {label} | {b['median'] * 1000:.1f} ms | {int(peak):,} KB | {anchor} | {a['median'] * 1000:.1f} ms | {b['median'] / a['median']:.2f}x |")
+label, anchor, peak, anchor_peak = sys.argv[1:5]
+print(f"| {label} | {b['median'] * 1000:.1f} ms | {int(peak):,} KB | {anchor} | {a['median'] * 1000:.1f} ms"
+      f" | {int(anchor_peak):,} KB | {b['median'] / a['median']:.2f}x |")
 PY
 }
 
 size_of() { stat -c %s "$1"; }
 
-echo "| job | median | peak memory | anchor | anchor median | ratio |"
-echo "|---|---|---|---|---|---|"
+echo "| job | median | peak memory | anchor | anchor median | anchor peak | ratio |"
+echo "|---|---|---|---|---|---|---|"
 EMBER="$B/emberwrap/emberwrap --info version.bin --output out.bin --ember"
-pair "emberwrap, 64 KiB image" "bare Qt program" "$B/benchmarks/bare_qt" "$EMBER fw64k.bin"
-pair "emberwrap, 64 KiB image" "its start-up alone" "$B/benchmarks/startup_only" "$EMBER fw64k.bin"
-pair "emberwrap, 16 MiB image" "its start-up alone" "$B/benchmarks/startup_only" "$EMBER fw16.bin"
-pair "stitch, 16 x 65,535-byte banks" "cat of the banks" "cat $(printf 'bank%02d.bin ' $(seq 0 15))" \
+BEFORE="start-up with bearer plugins"
+for image in "64 KiB:fw64k.bin" "16 MiB:fw16.bin"; do
+  pair "emberwrap, ${image%%:*} image" "bare Qt program" "$B/benchmarks/bare_qt" "$EMBER ${image#*:}"
+  pair "emberwrap, ${image%%:*} image" "$BEFORE" "$B/benchmarks/startup_with_bearer" "$EMBER ${image#*:}"
+  pair "emberwrap, ${image%%:*} image" "its start-up alone" "$B/benchmarks/startup_only" "$EMBER ${image#*:}"
+done
+pair "stitch, 16 x 65,535-byte banks" "cat of the banks" "cat ${BANK_FILES[*]}" "$B/stitch/stitch ${BANKS[*]} linked.bin"
+pair "stitch, 16 x 65,535-byte banks" "read + one CRC pass" "$B/benchmarks/read_crc banks.cat" \
   "$B/stitch/stitch ${BANKS[*]} linked.bin"
-pair "squeezer, 8 MiB" "lz4 -9" "lz4 -9 -q -f fw8.bin anchor.lz4" "$B/squeezer/squeezer fw8.bin out.lz4 0 0 none 0"
-pair "squeezer, 8 MiB, 64 KiB dictionary" "lz4 -9 -D" "lz4 -9 -q -f -D common.dict fw8.bin anchor-dict.lz4" \
-  "$B/squeezer/squeezer fw8.bin out-dict.lz4 0 0 common.dict 0"
+for image in "64 KiB:fw64k.bin" "1 MiB:fw1m.bin" "8 MiB:fw8.bin"; do
+  size="${image%%:*}" in="${image#*:}"
+  pair "squeezer, $size" "lz4 -9" "lz4 -9 -q -f $in $in.anchor.lz4" "$B/squeezer/squeezer $in $in.lz4 0 0 none 0"
+  pair "squeezer, $size, 64 KiB dictionary" "lz4 -9 -D" "lz4 -9 -q -f -D common.dict $in $in.anchor-dict.lz4" \
+    "$B/squeezer/squeezer $in $in.dict.lz4 0 0 common.dict 0"
+done
 pair "loupe, 16 MiB package" "read + one CRC pass" "$B/benchmarks/read_crc package16.bin" "$B/loupe/loupe -q package16.bin"
 pair "loupe, 8 MiB packed image" "lz4 -d of the same image" "lz4 -d -c fw8.lz4" "$B/loupe/loupe -q packed8.bin"
 echo
 echo "| output | bytes | lz4 -9 | ratio |"
 echo "|---|---|---|---|"
-for pairing in "out.lz4 anchor.lz4 no dictionary" "out-dict.lz4 anchor-dict.lz4 64 KiB dictionary"; do
-  set -- $pairing
-  mine=$(size_of "$1"); theirs=$(size_of "$2"); shift 2
-  python3 -c "import sys; m,t=int(sys.argv[1]),int(sys.argv[2]); print(f'| squeezer, {sys.argv[3]} | {m:,} | {t:,} | {m/t:.3f}x |')" "$mine" "$theirs" "$*"
+for image in "64 KiB:fw64k.bin" "1 MiB:fw1m.bin" "8 MiB:fw8.bin"; do
+  size="${image%%:*}" in="${image#*:}"
+  for kind in "no dictionary:$in.lz4:$in.anchor.lz4" "64 KiB dictionary:$in.dict.lz4:$in.anchor-dict.lz4"; do
+    IFS=: read -r what mine theirs <<< "$kind"
+    python3 -c "import sys; m,t=int(sys.argv[1]),int(sys.argv[2]); print(f'| squeezer, {sys.argv[3]} | {m:,} | {t:,} | {m/t:.3f}x |')" \
+      "$(size_of "$mine")" "$(size_of "$theirs")" "$size, $what"
+  done
 done
 rm -f pair.json pair.err
