@@ -6,7 +6,8 @@
 
 #include <QByteArray>
 
-namespace {
+namespace
+{
 
 QByteArray payload(int size)
 {

@@ -19,7 +19,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 QString sha256Hex(const QString &qsText)
 {
@@ -30,7 +31,8 @@ void addTextPart(QHttpMultiPart *pMultiPart, const QString &qsName, const QStrin
 {
     QHttpPart part;
     part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text"));
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(qsName));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"%1\"").arg(qsName));
     part.setBody(qsBody.toUtf8());
     pMultiPart->append(part);
 }
@@ -41,7 +43,8 @@ void connectReplyErrors(QNetworkReply *pReply, ZX_depotClient *pClient, ErrorSlo
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
     QObject::connect(pReply, &QNetworkReply::errorOccurred, pClient, errorSlot);
 #else
-    QObject::connect(pReply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), pClient, errorSlot);
+    QObject::connect(pReply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), pClient,
+                     errorSlot);
 #endif
     QObject::connect(pReply, &QNetworkReply::sslErrors, pClient, sslSlot);
 }
@@ -82,8 +85,10 @@ ZX_depotClient::ZX_depotClient(const ZX_depotSettings &depotSettings, QObject *p
     pCallManager = createManager(&ZX_depotClient::invokeServerCallReply);
     QCoreApplication::setLibraryPaths(qslPluginPaths);
 
-    connect(this, &ZX_depotClient::doInvokeServerCall, this, &ZX_depotClient::invokeServerCall, Qt::QueuedConnection);
-    connect(this, &ZX_depotClient::doQuertServerTime, this, &ZX_depotClient::quertServerTime, Qt::QueuedConnection);
+    connect(this, &ZX_depotClient::doInvokeServerCall, this, &ZX_depotClient::invokeServerCall,
+            Qt::QueuedConnection);
+    connect(this, &ZX_depotClient::doQuertServerTime, this, &ZX_depotClient::quertServerTime,
+            Qt::QueuedConnection);
     connect(this, &ZX_depotClient::doQueryServerFileList, this, &ZX_depotClient::queryServerFileList,
             Qt::QueuedConnection);
     connect(this, &ZX_depotClient::doGetFirmwareFromServer, this, &ZX_depotClient::getFirmwareFromServer,
@@ -118,8 +123,9 @@ void ZX_depotClient::buildSslConfiguration()
     const QSslCertificate localCertificate(readResource(settings.qsClientCertResHex), QSsl::Pem);
     const QSslKey privateKey(readResource(settings.qsClientKeyResHex), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey,
                              QByteArray());
-    const QList<QSslCertificate> caCertificates = {QSslCertificate(readResource(settings.qsCaPemResHex), QSsl::Pem),
-                                                   QSslCertificate(readResource(settings.qsCaDerResHex), QSsl::Der)};
+    const QList<QSslCertificate> caCertificates = {
+        QSslCertificate(readResource(settings.qsCaPemResHex), QSsl::Pem),
+        QSslCertificate(readResource(settings.qsCaDerResHex), QSsl::Der)};
 
     sslConfiguration = QSslConfiguration::defaultConfiguration();
     sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -133,8 +139,9 @@ void ZX_depotClient::buildSslConfiguration()
 void ZX_depotClient::moveAllToThread(QThread *pThread)
 {
     moveToThread(pThread);
-    for (QObject *pObject : {static_cast<QObject *>(pTimeManager.data()), static_cast<QObject *>(pFileListManager.data()),
-                             static_cast<QObject *>(pCallManager.data()), static_cast<QObject *>(pFileClient.data())}) {
+    for (QObject *pObject :
+         {static_cast<QObject *>(pTimeManager.data()), static_cast<QObject *>(pFileListManager.data()),
+          static_cast<QObject *>(pCallManager.data()), static_cast<QObject *>(pFileClient.data())}) {
         if (pObject == nullptr)
             continue;
         pObject->moveToThread(pThread);
@@ -225,10 +232,12 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
 
     // Form-urlencoded as the content type says; a hexadecimal token and a
     // plain file name come out unchanged.
-    const QByteArray qbaBody = "a=" + QUrl::toPercentEncoding(qsToken) + "&n=" + QUrl::toPercentEncoding(qsFileName);
+    const QByteArray qbaBody =
+        "a=" + QUrl::toPercentEncoding(qsToken) + "&n=" + QUrl::toPercentEncoding(qsFileName);
 
     QNetworkRequest request(QUrl(qsBaseUrl + settings.decipher(settings.qsFileListPathHex)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(sslConfiguration);
     QNetworkReply *pReply = pFileListManager->post(request, qbaBody);
     if (pReply == nullptr) {
@@ -236,7 +245,8 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
         return;
     }
     watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
-    connectReplyErrors(pReply, this, &ZX_depotClient::fileListReplyError, &ZX_depotClient::fileListReplySslErrors);
+    connectReplyErrors(pReply, this, &ZX_depotClient::fileListReplyError,
+                       &ZX_depotClient::fileListReplySslErrors);
 }
 
 void ZX_depotClient::fileListReply(QNetworkReply *pReply)
@@ -268,7 +278,8 @@ void ZX_depotClient::getFirmwareFromServer(const ZX_FILE_LIST_ITEM &fwItem)
     if (pFileClient == nullptr) {
         pFileClient = new ZX_depotFileClient(settings);
         pFileClient->setSslConfiguration(sslConfiguration);
-        connect(pFileClient, &ZX_depotFileClient::fileDownloadProgress, this, &ZX_depotClient::_fileDownloadProgress);
+        connect(pFileClient, &ZX_depotFileClient::fileDownloadProgress, this,
+                &ZX_depotClient::_fileDownloadProgress);
         connect(pFileClient, &ZX_depotFileClient::fileDownloadDone, this, &ZX_depotClient::_fileDownloadDone);
         pFileClient->setBaseUrl(qsBaseUrl);
         // On a worker thread: deleted there once its loop has ended.
@@ -297,7 +308,7 @@ bool ZX_depotClient::staysOnDepot(const QUrl &target) const
 {
     const QUrl base(qsBaseUrl);
     return target.isValid() && target.scheme() == base.scheme() && target.host() == base.host()
-        && target.port(443) == base.port(443) && target.userInfo().isEmpty();
+           && target.port(443) == base.port(443) && target.userInfo().isEmpty();
 }
 
 void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)

@@ -7,7 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-namespace {
+namespace
+{
 constexpr int kMaxRedirects = 3;
 }
 
@@ -66,15 +67,15 @@ void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
     if (i32Result == QNetworkReply::NoError) {
         const QByteArray qbaBytes = pReply->readAll();
         const bool bGood = qbaBytes.size() == currentItem.i32Size
-            && QCryptographicHash::hash(qbaBytes, QCryptographicHash::Md5)
-                == QByteArray::fromHex(currentItem.qsChecksum.toLatin1());
+                           && QCryptographicHash::hash(qbaBytes, QCryptographicHash::Md5)
+                                  == QByteArray::fromHex(currentItem.qsChecksum.toLatin1());
         if (bGood)
             currentItem.qbaData = qbaBytes;
         i32Result = bGood ? zx_result::ok : zx_result::replyRefused;
     }
     const QString qsMessage = i32Result == zx_result::ok
-        ? tr("Download the burner firmware successfully")
-        : tr("ERROR: Failed to download the burner firmware, please try again");
+                                  ? tr("Download the burner firmware successfully")
+                                  : tr("ERROR: Failed to download the burner firmware, please try again");
     emit fileDownloadProgress(100, qsMessage);
     emit fileDownloadMessage(qsMessage);
     emit fileDownloadDone(i32Result, currentItem);

@@ -37,8 +37,8 @@ ZX_depotSettings ZX_depotSettings::fromBuild()
 QString ZX_depotSettings::decipher(const QString &qsHex) const
 {
     QByteArray qbaBytes = QByteArray::fromHex(qsHex.toLatin1());
-    zx_crypto::vt62_crc_encode_blocks(u16CipherKey, reinterpret_cast<uint8_t *>(qbaBytes.data()), u16CipherKey,
-                                      static_cast<uint32_t>(qbaBytes.size()));
+    zx_crypto::vt62_crc_encode_blocks(u16CipherKey, reinterpret_cast<uint8_t *>(qbaBytes.data()),
+                                      u16CipherKey, static_cast<uint32_t>(qbaBytes.size()));
     return ZX_STRING::bytesToString(qbaBytes);
 }
 

@@ -7,8 +7,7 @@
 // Where and as whom the depot client connects. Paths, credentials and the
 // names of the four TLS resources are kept as hexadecimal text of enciphered
 // bytes and deciphered only where they are used.
-struct ZX_depotSettings
-{
+struct ZX_depotSettings {
     QString qsBaseUrl;
     QString qsCustomerId; // signs the file-list requests of the self-update check
     QString qsTimePathHex;

@@ -11,7 +11,8 @@
 using zx_package::ZX_PACKAGE_ENTRY;
 using zx_package::ZX_PACKAGE_HEADER;
 
-namespace {
+namespace
+{
 
 const uint8_t *bytes(const QByteArray &qba)
 {
@@ -67,9 +68,9 @@ int ZX_PACKAGE_BUILDER::build()
     const QList<ZX_PACKAGE_ITEM> qlItems = itemList();
     const qint64 i64Size = packageSize(qlItems);
     if (i64Size > maxPackageSize) {
-        return setError(zx_result::tooLarge, translated("ERROR: Package size(%1) out of the limit(%2).")
-                                                 .arg(i64Size)
-                                                 .arg(maxPackageSize));
+        return setError(
+            zx_result::tooLarge,
+            translated("ERROR: Package size(%1) out of the limit(%2).").arg(i64Size).arg(maxPackageSize));
     }
 
     try {
@@ -157,7 +158,7 @@ QByteArray ZX_PACKAGE_BUILDER::headerBlock(const QList<ZX_PACKAGE_ENTRY> &qlEntr
     header.headerCrc = crcOf(header.toBytes(), ZX_PACKAGE_HEADER::headerCrcStart);
 
     QByteArray qbaHeader = header.toBytes();
-    zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaHeader.data()),
-                               zx_package::headerSize, zx_package::scrambleAddress);
+    zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaHeader.data()), zx_package::headerSize,
+                               zx_package::scrambleAddress);
     return qbaHeader + qbaBlock;
 }

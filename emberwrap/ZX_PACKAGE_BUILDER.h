@@ -8,8 +8,7 @@
 #include <QString>
 
 // One input entry while a package is assembled; the data is shared, not copied.
-struct ZX_PACKAGE_ITEM
-{
+struct ZX_PACKAGE_ITEM {
     int type = 0;
     QString name;
     QByteArray data;

@@ -10,7 +10,8 @@
 // The version-info package's two 32-byte headers in their plain form, built
 // on the layout that loupe reads too (format_package.h); in a package each is
 // scrambled on its own. All fields are little-endian.
-namespace zx_package {
+namespace zx_package
+{
 
 constexpr int headerSize = PACKAGE_HEADER_SIZE;
 constexpr int nameSize = PACKAGE_NAME_SIZE;
@@ -22,8 +23,7 @@ constexpr uint32_t minVersionInfoMagic = PACKAGE_MIN_VERSION_MAGIC;
 constexpr int minVersionInfoSize = PACKAGE_MIN_VERSION_SIZE;
 
 // File header: reserved(4) headerCrc(2) tableCrc(2) fileSize(4) entryCount(4) reserved(16).
-struct ZX_PACKAGE_HEADER
-{
+struct ZX_PACKAGE_HEADER {
     static constexpr int headerCrcOffset = PACKAGE_FH_HEADER_CRC;
     static constexpr int tableCrcOffset = PACKAGE_FH_TABLE_CRC;
     static constexpr int fileSizeOffset = PACKAGE_FH_FILE_SIZE;
@@ -49,8 +49,7 @@ struct ZX_PACKAGE_HEADER
 };
 
 // Entry header: type(1) reserved(1) dataCrc(2) offset(4) length(4) index(4) name(16).
-struct ZX_PACKAGE_ENTRY
-{
+struct ZX_PACKAGE_ENTRY {
     static constexpr int typeOffset = PACKAGE_EH_TYPE;
     static constexpr int dataCrcOffset = PACKAGE_EH_DATA_CRC;
     static constexpr int offsetOffset = PACKAGE_EH_OFFSET;

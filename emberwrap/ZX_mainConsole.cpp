@@ -9,7 +9,8 @@
 
 #include <new>
 
-namespace {
+namespace
+{
 
 const QString kVersion = QStringLiteral("1.0.1");
 
@@ -17,16 +18,16 @@ constexpr int kMissingOption = 1;
 constexpr int kFileMissing = 8;
 constexpr int kFileEmpty = 38;
 
-const char *const kOutputMissing =
-    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: please set the output file using the \"--output(-o)\" parameter.");
-const char *const kInfoOptionMissing =
-    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: please set the ember version info file using the \"--info(-i)\" parameter.");
+const char *const kOutputMissing = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: please set the output file using the \"--output(-o)\" parameter.");
+const char *const kInfoOptionMissing = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: please set the ember version info file using the \"--info(-i)\" parameter.");
 const char *const kInfoMissing =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The ember version info file does not exist, file = %1.");
 const char *const kInfoEmpty =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The ember version info file content is empty, file = %1.");
-const char *const kEmberOptionMissing =
-    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.");
+const char *const kEmberOptionMissing = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.");
 const char *const kEmberMissing =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file does not exist, file = %1.");
 const char *const kEmberEmpty =
@@ -167,7 +168,8 @@ void ZX_mainConsole::showHelp()
         QStringLiteral("        Options:"),
         QStringLiteral("        -h,--help                           Display this help."),
         QStringLiteral("        -i,--info <file>                    Ember version info file."),
-        QStringLiteral("        -o,--output <file>                  The packaged ember file with version info."),
+        QStringLiteral(
+            "        -o,--output <file>                  The packaged ember file with version info."),
         QStringLiteral("        -u,--ember <file>                   Original ember file."),
         QStringLiteral("        -v,--version                        Display version."),
         QStringLiteral("Example:"),

@@ -5,7 +5,8 @@
 
 #include <QCoreApplication>
 
-namespace {
+namespace
+{
 
 bool isKey(const QString &qsArg)
 {

@@ -13,7 +13,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 const QString kStarLine = QString(78, QLatin1Char('*')) + QLatin1Char('\n');
 }
 
@@ -37,8 +38,7 @@ void ZX_Console::initialise(int argc, char **argv)
             qslUndecodableArguments.append(qsArgument.trimmed());
     }
 
-    connect(this, &ZX_Console::exitWithCode, this, &ZX_Console::exitWithCodeSlot,
-            Qt::QueuedConnection);
+    connect(this, &ZX_Console::exitWithCode, this, &ZX_Console::exitWithCodeSlot, Qt::QueuedConnection);
 
     qslTranslationFiles.append(QStringLiteral(":/qm/framework_chinese.qm"));
     if (QLocale().language() == QLocale::Chinese)
@@ -47,7 +47,8 @@ void ZX_Console::initialise(int argc, char **argv)
         unloadTranslations();
 
     depotClient.moveAllToThread(&workerThread);
-    connect(&depotClient, &ZX_depotClient::serverTimeReply, this, &ZX_Console::serverTimeReply, Qt::AutoConnection);
+    connect(&depotClient, &ZX_depotClient::serverTimeReply, this, &ZX_Console::serverTimeReply,
+            Qt::AutoConnection);
     connect(&depotClient, &ZX_depotClient::fileDownloadDone, this, &ZX_Console::handleFileDownloadDone,
             Qt::AutoConnection);
     // The client has a signal and a reply slot of this name: take the signal.
@@ -76,8 +77,7 @@ void ZX_Console::showOutputMessage(const QString &qsMessage)
 void ZX_Console::startCommand()
 {
     // Texts emitted before this point are deliberately not printed.
-    connect(this, &ZX_Console::sendOutputMessage, this, &ZX_Console::showOutputMessage,
-            Qt::AutoConnection);
+    connect(this, &ZX_Console::sendOutputMessage, this, &ZX_Console::showOutputMessage, Qt::AutoConnection);
     beforeRun();
     run();
 }
@@ -106,9 +106,11 @@ void ZX_Console::fileListReply(qint32 i32Error, const QString &qsErrorMessage)
     if (qsFileName.isEmpty())
         return;
 
-    const QString qsPath = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/" + qsFileName);
+    const QString qsPath =
+        QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/" + qsFileName);
     if (QFile::exists(qsPath)) {
-        const QByteArray qbaDigest = QCryptographicHash::hash(zxFile.readFile(qsPath), QCryptographicHash::Md5);
+        const QByteArray qbaDigest =
+            QCryptographicHash::hash(zxFile.readFile(qsPath), QCryptographicHash::Md5);
         if (QString::fromLatin1(qbaDigest.toHex()) == entry.qsChecksum) {
             sendOutputLineMessage(
                 tr("A new version of the program already exists in the program directory,\nplease use it(%1)")
@@ -129,7 +131,8 @@ void ZX_Console::handleFileDownloadDone(qint32 i32Error, const ZX_FILE_LIST_ITEM
     setErrorCode(zxFile.writeFile(item.qbaData, qsFileName, true));
     if (i32Code == 0)
         sendOutputLineMessage(
-            tr("A new version of the program has been downloaded successfully,\nplease use it(%1)").arg(qsFileName));
+            tr("A new version of the program has been downloaded successfully,\nplease use it(%1)")
+                .arg(qsFileName));
 }
 
 QString ZX_Console::updateFileName(const QString &qsVersion) const

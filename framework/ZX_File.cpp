@@ -30,11 +30,10 @@ QByteArray ZX_File::readOpenFile(QFile &file)
     i32Code = zx_result::ok;
     const qint64 i64Size = file.size();
     if (i64Size > maxReadSize) {
-        setError(zx_result::tooLarge,
-                 tr("ERROR: File(%1) is too large to read, file size=%2, limit=%3")
-                     .arg(file.fileName())
-                     .arg(i64Size)
-                     .arg(maxReadSize));
+        setError(zx_result::tooLarge, tr("ERROR: File(%1) is too large to read, file size=%2, limit=%3")
+                                          .arg(file.fileName())
+                                          .arg(i64Size)
+                                          .arg(maxReadSize));
         return QByteArray();
     }
 

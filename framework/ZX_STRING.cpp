@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace ZX_STRING {
+namespace ZX_STRING
+{
 
 QString localToString(const char *pszText)
 {

@@ -6,7 +6,8 @@
 // Text conversions for the three encodings the program meets: the system's
 // local 8-bit code page (command line), UTF-8 (service replies) and GB2312
 // (texts the program stores in that encoding).
-namespace ZX_STRING {
+namespace ZX_STRING
+{
 
 // Decodes a zero-terminated text in the local 8-bit code page.
 QString localToString(const char *pszText);

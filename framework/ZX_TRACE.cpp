@@ -2,7 +2,8 @@
 
 #include "zx_platform.h"
 
-namespace {
+namespace
+{
 // Constructs the logger before main, as soon as this unit is initialised.
 [[maybe_unused]] ZX_TRACE &g_traceAtStartUp = ZX_TRACE::instance();
 } // namespace
@@ -62,10 +63,11 @@ void ZX_TRACE::handleTrace(ZX_TRACE_ITEM item)
     const QByteArray qbaLine = qsLine.toUtf8();
     const qint64 i64Written = logFile.write(qbaLine);
     if (i64Written != qbaLine.size()) {
-        emit sendErrorMessage(QStringLiteral("ZX_TRACE module internal error: Failed to write trace log - %1, [%2!=%3]")
-                                  .arg(qsLine)
-                                  .arg(i64Written)
-                                  .arg(qbaLine.size()));
+        emit sendErrorMessage(
+            QStringLiteral("ZX_TRACE module internal error: Failed to write trace log - %1, [%2!=%3]")
+                .arg(qsLine)
+                .arg(i64Written)
+                .arg(qbaLine.size()));
     }
     logFile.flush();
 }
@@ -81,14 +83,16 @@ bool ZX_TRACE::openLogFile()
     }
     bActive = false;
     emit sendErrorMessage(
-        QStringLiteral("ZX_TRACE module internal error: Failed to open log file - %1, error code:%2, error message:%3")
+        QStringLiteral(
+            "ZX_TRACE module internal error: Failed to open log file - %1, error code:%2, error message:%3")
             .arg(qsFileName)
             .arg(logFile.error())
             .arg(logFile.errorString()));
     return false;
 }
 
-namespace zx_trace_detail {
+namespace zx_trace_detail
+{
 
 void leaveWithResult(const char *pszName, qlonglong i64Result, int i32Line)
 {

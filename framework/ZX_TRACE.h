@@ -10,8 +10,7 @@
 
 // One trace record: milliseconds since the logger started, the calling
 // thread's operating-system id and the line text with its indentation.
-struct ZX_TRACE_ITEM
-{
+struct ZX_TRACE_ITEM {
     qint32 time = 0;
     qint32 threadId = 0;
     QString text;
@@ -66,13 +65,13 @@ private:
 
 // Helpers for traced operations. The return point number is the source line
 // of the return statement, so each return must use one of these on its line.
-namespace zx_trace_detail {
+namespace zx_trace_detail
+{
 
 void leaveWithResult(const char *pszName, qlonglong i64Result, int i32Line);
 void leaveWithoutResult(const char *pszName, int i32Line);
 
-template <typename T>
-inline T returned(const char *pszName, T value, int i32Line)
+template <typename T> inline T returned(const char *pszName, T value, int i32Line)
 {
     if (ZX_TRACE::instance().isActive())
         leaveWithResult(pszName, static_cast<qlonglong>(value), i32Line);

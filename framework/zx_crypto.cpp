@@ -5,7 +5,8 @@
 
 // The routines themselves live in the Qt-free core that loupe links too;
 // this is the framework's face of them, with the scrambler's trace records.
-namespace zx_crypto {
+namespace zx_crypto
+{
 
 uint16_t crc16(const uint8_t *pData, uint32_t u32Length)
 {

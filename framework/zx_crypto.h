@@ -4,7 +4,8 @@
 
 // CRC-16 and the keyed header scrambler. Both work only on their arguments,
 // keep no state between calls and may run on several threads at once.
-namespace zx_crypto {
+namespace zx_crypto
+{
 
 // CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR) of
 // u32Length bytes at pData; 0 for an empty range.

@@ -17,7 +17,8 @@
 #endif
 #endif
 
-namespace zx_platform {
+namespace zx_platform
+{
 
 #ifdef _WIN32
 
@@ -43,7 +44,8 @@ unsigned long currentThreadId()
 
 #else
 
-namespace {
+namespace
+{
 
 bool isOpen(int fd)
 {

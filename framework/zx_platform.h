@@ -2,7 +2,8 @@
 
 // The few operating-system services the framework needs, behind one small
 // interface so the rest of the code stays portable.
-namespace zx_platform {
+namespace zx_platform
+{
 
 // Makes sure the standard streams have a destination before anything else
 // opens a file. On Windows: attach to the parent process's console and reopen

@@ -2,7 +2,8 @@
 
 // Result codes of emberwrap's own operations. 0 is success; positive values
 // are device or network error numbers passed through unchanged.
-namespace zx_result {
+namespace zx_result
+{
 constexpr int ok = 0;
 constexpr int versionInfoRefused = -1;
 constexpr int shortRead = -3;

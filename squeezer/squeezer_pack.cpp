@@ -16,7 +16,8 @@ static_assert(PACKED_MAX_UNCOMPRESSED == LZ4_MAX_INPUT_SIZE, "the format's size 
 
 enum { ARG_IN = 1, ARG_OUT, ARG_RUN_ADDR, ARG_LOAD_ADDR, ARG_DICT, ARG_DICT_ADDR, ARG_COUNT };
 
-static enum SqueezerStatus fail(struct SqueezerResult *result, enum SqueezerStatus status, const char *format, ...)
+static enum SqueezerStatus fail(struct SqueezerResult *result, enum SqueezerStatus status, const char *format,
+                                ...)
 {
     result->errnum = errno;
     result->status = status;
@@ -98,8 +99,8 @@ static enum SqueezerStatus load_dictionary(const char *path, const char *addr_te
     return status;
 }
 
-static enum SqueezerStatus read_input(FILE *file, const char *path, struct PackHeader *header, uint8_t **input,
-                                      struct SqueezerResult *result)
+static enum SqueezerStatus read_input(FILE *file, const char *path, struct PackHeader *header,
+                                      uint8_t **input, struct SqueezerResult *result)
 {
     uint64_t length = 0;
     if (tool_input_size(file, &length) != 0)
@@ -148,7 +149,8 @@ static enum SqueezerStatus pack(FILE *input_file, char **argv, struct PackHeader
     *block = (char *)malloc((size_t)capacity);
     if (*block == NULL)
         return fail(result, SQUEEZER_FAILED, "out of memory for %d bytes", capacity);
-    const int block_size = compress_block(*input, input_size, *dict, (int)header->dict_size, *block, capacity);
+    const int block_size =
+        compress_block(*input, input_size, *dict, (int)header->dict_size, *block, capacity);
     if (block_size <= 0)
         return fail(result, SQUEEZER_FAILED, "LZ4 compression of %s failed", argv[ARG_IN]);
 

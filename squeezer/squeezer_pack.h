@@ -8,8 +8,8 @@
 
 /* The 16-byte header in front of the LZ4 block; all fields little-endian. */
 struct PackHeader {
-    uint32_t dict_size;         /* full dictionary length; 0 without one */
-    uint32_t dict_addr;         /* 0 when the dictionary file did not open */
+    uint32_t dict_size; /* full dictionary length; 0 without one */
+    uint32_t dict_addr; /* 0 when the dictionary file did not open */
     uint32_t load_addr;
     uint32_t uncompressed_size;
 };
@@ -17,10 +17,10 @@ struct PackHeader {
 /* How a run ended, for the top level to report and turn into an exit status. */
 enum SqueezerStatus {
     SQUEEZER_OK = 0,
-    SQUEEZER_USAGE,       /* print the usage line on stdout; status 1 */
-    SQUEEZER_INPUT_OPEN,  /* perror(message) for the input; status -1 */
-    SQUEEZER_PERROR,      /* perror(message) for another path; status 1 */
-    SQUEEZER_FAILED,      /* "ERROR: " message on stderr; status 1 */
+    SQUEEZER_USAGE,      /* print the usage line on stdout; status 1 */
+    SQUEEZER_INPUT_OPEN, /* perror(message) for the input; status -1 */
+    SQUEEZER_PERROR,     /* perror(message) for another path; status 1 */
+    SQUEEZER_FAILED,     /* "ERROR: " message on stderr; status 1 */
 };
 
 struct SqueezerResult {

@@ -33,7 +33,8 @@ void stitch_encode_header(const struct BankHeader *header, uint8_t out[BANK_HEAD
 
 /* The CRC as the format uses it: an empty range or a zero result is refused,
  * since a zero CRC field would be indistinguishable from a blank header. */
-static enum StitchStatus checked_crc(const uint8_t *data, size_t length, uint16_t *crc, struct StitchError *err)
+static enum StitchStatus checked_crc(const uint8_t *data, size_t length, uint16_t *crc,
+                                     struct StitchError *err)
 {
     if (length == 0)
         return fail(err, STITCH_FAILED, "crc == 0, abort");

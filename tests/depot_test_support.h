@@ -16,7 +16,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-namespace depot_test {
+namespace depot_test
+{
 
 const QString kCustomerId = QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 const QString kApiKey = QStringLiteral("TEST-11112222-33334444-ABCD");
@@ -49,7 +50,8 @@ inline QString scrambledResource(const QString &qsSource, const QString &qsResDi
     return qsPath;
 }
 
-inline ZX_depotSettings settingsFor(const QString &qsBaseUrl, const QString &qsResDir, bool bWithClientCertificate = true)
+inline ZX_depotSettings settingsFor(const QString &qsBaseUrl, const QString &qsResDir,
+                                    bool bWithClientCertificate = true)
 {
     const QString qsPki = QStringLiteral(ZX_DEV_PKI_DIR);
     auto enc = [](const QString &qsText) { return ZX_depotSettings::encipher(qsText, kCipherKey); };
@@ -101,9 +103,9 @@ public:
         qsLog = QDir(qsWorkDir).filePath(qsServer + "-requests.jsonl");
         setRoutes({});
         process.start("python3", {QStringLiteral(DEPOT_SERVER_PY), "--cert", qsPki + "/" + qsServer + ".pem",
-                                  "--key", qsPki + "/" + qsServer + ".key", "--ca", qsPki + "/ca.pem", "--script",
-                                  qsScript, "--log", qsLog, "--customer-id", kCustomerId, "--api-key", kApiKey,
-                                  "--api-secret", kApiSecret});
+                                  "--key", qsPki + "/" + qsServer + ".key", "--ca", qsPki + "/ca.pem",
+                                  "--script", qsScript, "--log", qsLog, "--customer-id", kCustomerId,
+                                  "--api-key", kApiKey, "--api-secret", kApiSecret});
         if (!process.waitForStarted(10000))
             return false;
         while (!process.canReadLine()) {

@@ -8,7 +8,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 ZX_depotSettings readSettings(const char *pszPath)
 {
@@ -48,7 +49,8 @@ protected:
         qsOwnChecksum = qslArguments.value(3);
         // Connected after the base's own slots, so each runs once the base's
         // step for the same reply is done: the pass ends where the base stops.
-        connect(&depotClient, &ZX_depotClient::doGetFirmwareFromServer, this, [this] { bDownloadAsked = true; });
+        connect(&depotClient, &ZX_depotClient::doGetFirmwareFromServer, this,
+                [this] { bDownloadAsked = true; });
         connect(&depotClient, &ZX_depotClient::serverTimeReply, this, [this](qint32 i32Error) {
             if (i32Error != 0) {
                 finish(QString("time reply %1").arg(i32Error));

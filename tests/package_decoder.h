@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-namespace test_decoder {
+namespace test_decoder
+{
 
 inline QByteArray descramble(QByteArray qba, uint16_t key)
 {
@@ -25,8 +26,7 @@ inline QByteArray descramble(QByteArray qba, uint16_t key)
     return qba;
 }
 
-struct Entry
-{
+struct Entry {
     QByteArray plain;
     int type = 0;
     uint16_t dataCrc = 0;
@@ -36,8 +36,7 @@ struct Entry
     QByteArray name;
 };
 
-struct Package
-{
+struct Package {
     QByteArray plainHeader;
     uint16_t headerCrc = 0;
     uint16_t tableCrc = 0;
@@ -50,7 +49,10 @@ struct Package
 // the first problem in qsProblem.
 inline bool decode(const QByteArray &file, uint16_t key, Package &pkg, QString &qsProblem)
 {
-    auto fail = [&](const QString &why) { qsProblem = why; return false; };
+    auto fail = [&](const QString &why) {
+        qsProblem = why;
+        return false;
+    };
     if (file.size() < 32 || file.size() % 32 != 0)
         return fail(QString("size %1 is no multiple of 32").arg(file.size()));
     pkg.plainHeader = descramble(file.left(32), key);
@@ -92,7 +94,8 @@ inline bool decode(const QByteArray &file, uint16_t key, Package &pkg, QString &
         if (e.index != i)
             return fail("index out of order");
         if (e.offset != expectedOffset || e.offset % 32 != 0)
-            return fail(QString("entry %1 at offset %2, expected %3").arg(i).arg(e.offset).arg(expectedOffset));
+            return fail(
+                QString("entry %1 at offset %2, expected %3").arg(i).arg(e.offset).arg(expectedOffset));
         if (qint64(e.offset) + e.length > file.size())
             return fail("entry data past the end");
         if (e.dataCrc != test_crc::xmodem(file, int(e.offset), int(e.length)))

@@ -17,8 +17,7 @@
     } while (0)
 #endif
 
-struct ProcessResult
-{
+struct ProcessResult {
     int exitCode = -1;
     bool finished = false;
     QByteArray out;

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-namespace test_crc {
+namespace test_crc
+{
 
 inline uint16_t xmodem(const QByteArray &qba, int from = 0, int length = -1)
 {

@@ -3,7 +3,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 QStringList cmd(const QStringList &qslArgs)
 {
     return QStringList{QStringLiteral("/usr/bin/emberwrap")} + qslArgs;
@@ -26,18 +27,30 @@ private slots:
         QTest::addColumn<bool>("existsAfter");
 
         const QStringList none;
-        QTest::newRow("value of -i") << cmd({"-i", "a.txt", "-o", "b.bin"}) << "-i" << 0 << QStringList{"a.txt"} << false;
-        QTest::newRow("value of -o") << cmd({"-i", "a.txt", "-o", "b.bin"}) << "-o" << 0 << QStringList{"b.bin"} << false;
-        QTest::newRow("program path is no key") << cmd({"-i", "a.txt"}) << "/usr/bin/emberwrap" << -19 << none << false;
-        QTest::newRow("key followed by key has no value") << cmd({"--output", "-o", "x"}) << "--output" << -20 << none << true;
-        QTest::newRow("value after second key") << cmd({"--output", "-o", "x"}) << "-o" << 0 << QStringList{"x"} << false;
-        QTest::newRow("values trimmed, inner blank kept") << cmd({"-i", " a b ", "c"}) << "-i" << 0 << QStringList{"a b", "c"} << false;
-        QTest::newRow("later occurrence replaces earlier") << cmd({"-i", "a", "-i", "b"}) << "-i" << 0 << QStringList{"b"} << false;
-        QTest::newRow("keys are case-sensitive") << cmd({"--Output", "x"}) << "--output" << -19 << none << false;
-        QTest::newRow("key=value is one key") << cmd({"--info=a.txt"}) << "--info=a.txt" << -20 << none << true;
-        QTest::newRow("empty argument is an empty value") << cmd({"-i", ""}) << "-i" << 0 << QStringList{""} << false;
-        QTest::newRow("empty argument before first key ignored") << cmd({"", "-i", "v"}) << "-i" << 0 << QStringList{"v"} << false;
-        QTest::newRow("dash tested before trimming") << cmd({"-i", " -x"}) << "-i" << 0 << QStringList{"-x"} << false;
+        QTest::newRow("value of -i") << cmd({"-i", "a.txt", "-o", "b.bin"}) << "-i" << 0
+                                     << QStringList{"a.txt"} << false;
+        QTest::newRow("value of -o") << cmd({"-i", "a.txt", "-o", "b.bin"}) << "-o" << 0
+                                     << QStringList{"b.bin"} << false;
+        QTest::newRow("program path is no key")
+            << cmd({"-i", "a.txt"}) << "/usr/bin/emberwrap" << -19 << none << false;
+        QTest::newRow("key followed by key has no value")
+            << cmd({"--output", "-o", "x"}) << "--output" << -20 << none << true;
+        QTest::newRow("value after second key")
+            << cmd({"--output", "-o", "x"}) << "-o" << 0 << QStringList{"x"} << false;
+        QTest::newRow("values trimmed, inner blank kept")
+            << cmd({"-i", " a b ", "c"}) << "-i" << 0 << QStringList{"a b", "c"} << false;
+        QTest::newRow("later occurrence replaces earlier")
+            << cmd({"-i", "a", "-i", "b"}) << "-i" << 0 << QStringList{"b"} << false;
+        QTest::newRow("keys are case-sensitive")
+            << cmd({"--Output", "x"}) << "--output" << -19 << none << false;
+        QTest::newRow("key=value is one key")
+            << cmd({"--info=a.txt"}) << "--info=a.txt" << -20 << none << true;
+        QTest::newRow("empty argument is an empty value")
+            << cmd({"-i", ""}) << "-i" << 0 << QStringList{""} << false;
+        QTest::newRow("empty argument before first key ignored")
+            << cmd({"", "-i", "v"}) << "-i" << 0 << QStringList{"v"} << false;
+        QTest::newRow("dash tested before trimming")
+            << cmd({"-i", " -x"}) << "-i" << 0 << QStringList{"-x"} << false;
         QTest::newRow("lone dash is a key") << cmd({"-", "v"}) << "-" << 0 << QStringList{"v"} << false;
         QTest::newRow("key is not trimmed") << cmd({"-i ", "v"}) << "-i" << -19 << none << false;
     }

@@ -4,7 +4,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 ProcessResult probe(const QStringList &qslArgs, const QString &qsLang = "C.UTF-8")
 {
@@ -48,9 +49,13 @@ private slots:
     void versionBanner()
     {
         const QByteArray stars = QByteArray(78, '*') + "\n";
-        const QByteArray banner7 = stars + "*\n*    Product\n*    Built on Jan 12 2022 - 10:11:12\n*    (c) Maker\n*\n" + stars;
-        const QByteArray banner8 = stars + "*\n*    Product\n*    Description\n*    Built on Jan 12 2022 - 10:11:12\n"
-            "*    (c) Maker\n*\n" + stars;
+        const QByteArray banner7 =
+            stars + "*\n*    Product\n*    Built on Jan 12 2022 - 10:11:12\n*    (c) Maker\n*\n" + stars;
+        const QByteArray banner8 =
+            stars
+            + "*\n*    Product\n*    Description\n*    Built on Jan 12 2022 - 10:11:12\n"
+              "*    (c) Maker\n*\n"
+            + stars;
         const ProcessResult r = probe({"banner"});
         QCOMPARE(r.out, banner7 + banner8);
     }
@@ -59,8 +64,10 @@ private slots:
     {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QByteArray>("out");
-        QTest::newRow("English system") << "C.UTF-8" << QByteArray("translators=0 files=:/qm/framework_chinese.qm\nSUCCESS\n");
-        QTest::newRow("Chinese system") << "zh_CN.UTF-8" << QByteArray("translators=1 files=:/qm/framework_chinese.qm\nSUCCESS\n");
+        QTest::newRow("English system")
+            << "C.UTF-8" << QByteArray("translators=0 files=:/qm/framework_chinese.qm\nSUCCESS\n");
+        QTest::newRow("Chinese system")
+            << "zh_CN.UTF-8" << QByteArray("translators=1 files=:/qm/framework_chinese.qm\nSUCCESS\n");
     }
 
     void translationsBySystemLanguage()
@@ -89,8 +96,9 @@ private slots:
         QTemporaryDir tmp;
         const QString qsFile = tmp.filePath("opened-later.txt");
         // setsid: no controlling terminal, so the descriptor goes to /dev/null.
-        const ProcessResult r = runShell(QString("setsid -w \"$1\" file-after-closed-stdout \"$2\" %1").arg(redirection),
-                                         {CONSOLE_PROBE_PATH, qsFile});
+        const ProcessResult r =
+            runShell(QString("setsid -w \"$1\" file-after-closed-stdout \"$2\" %1").arg(redirection),
+                     {CONSOLE_PROBE_PATH, qsFile});
         QCOMPARE(r.exitCode, 0);
         QFile file(qsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -4,7 +4,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 uint8_t *raw(QByteArray &qba)
 {
@@ -121,7 +122,7 @@ private slots:
     {
         const QByteArray plain = pattern(64);
         QByteArray data = plain;
-        const uint32_t address = 0x12344;       // address >> 2 = 0x48D1
+        const uint32_t address = 0x12344; // address >> 2 = 0x48D1
         zx_crypto::vt62_crc_encode(0x48D1, raw(data), 64, address);
         QCOMPARE(data, plain);
     }

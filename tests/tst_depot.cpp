@@ -17,18 +17,20 @@
 
 using namespace depot_test;
 
-namespace {
+namespace
+{
 
 QString md5Hex(const QByteArray &qba)
 {
     return QString::fromLatin1(QCryptographicHash::hash(qba, QCryptographicHash::Md5).toHex());
 }
 
-QJsonObject fileEntry(const QString &qsVersion, const QString &qsUpTime, const QByteArray &qbaData = "firmware",
-                      const QString &qsLink = "fw.bin")
+QJsonObject fileEntry(const QString &qsVersion, const QString &qsUpTime,
+                      const QByteArray &qbaData = "firmware", const QString &qsLink = "fw.bin")
 {
-    return QJsonObject{{"size", qbaData.size()}, {"checksum", md5Hex(qbaData)}, {"version", qsVersion},
-                       {"readme", "notes " + qsVersion}, {"uptime", qsUpTime}, {"link", qsLink}};
+    return QJsonObject{{"size", qbaData.size()}, {"checksum", md5Hex(qbaData)},
+                       {"version", qsVersion},   {"readme", "notes " + qsVersion},
+                       {"uptime", qsUpTime},     {"link", qsLink}};
 }
 
 QString filesBody(const QJsonArray &entries)
@@ -132,7 +134,8 @@ private slots:
     {
         const QByteArray qbaProgram = readFile(EMBERWRAP_PATH);
         QVERIFY(qbaProgram.size() > 0);
-        for (const char *pszSecret : {EXPECTED_API_KEY, EXPECTED_API_SECRET, EXPECTED_TIME_PATH, EXPECTED_FILE_LIST_PATH})
+        for (const char *pszSecret :
+             {EXPECTED_API_KEY, EXPECTED_API_SECRET, EXPECTED_TIME_PATH, EXPECTED_FILE_LIST_PATH})
             QVERIFY2(!qbaProgram.contains(pszSecret), pszSecret);
         QVERIFY(!qbaProgram.contains("BEGIN RSA PRIVATE KEY"));
     }
@@ -148,8 +151,8 @@ private slots:
         QTest::newRow("not JSON") << "<html>busy</html>" << -51 << qint64(-1);
         QTest::newRow("empty object") << "{}" << -51 << qint64(-1);
         QTest::newRow("array") << "[1, 2]" << -51 << qint64(-1);
-        QTest::newRow("zero byte inside") << QString::fromLatin1(R"({"data": 12})") + QChar(0) + "trailing" << 0
-                                          << qint64(12000);
+        QTest::newRow("zero byte inside")
+            << QString::fromLatin1(R"({"data": 12})") + QChar(0) + "trailing" << 0 << qint64(12000);
     }
 
     void serverTimeReplies()
@@ -255,7 +258,8 @@ private slots:
         QVERIFY(bOk);
         QVERIFY(t >= i64Before && t <= i64After);
         std::srand(static_cast<unsigned>(static_cast<quint32>(t)));
-        QCOMPARE(request.value("nonce").toString(), QString("%1").arg(quint16(std::rand()), 4, 16, QChar('0')));
+        QCOMPARE(request.value("nonce").toString(),
+                 QString("%1").arg(quint16(std::rand()), 4, 16, QChar('0')));
         const QString qsToken = request.value("form").toObject().value("a").toString();
         QCOMPARE(request.value("body").toString(), "a=" + qsToken + "&n=tool_win");
         QVERIFY(!request.value("body").toString().contains(kCustomerId));
@@ -276,17 +280,21 @@ private slots:
         QTest::addColumn<QJsonObject>("routes");
         QTest::addColumn<QJsonObject>("entry");
         QTest::addColumn<int>("code");
-        const QByteArray fw = QByteArray("\x7F" "ELF firmware image ") + QByteArray(5000, '\xA5');
+        const QByteArray fw = QByteArray("\x7F"
+                                         "ELF firmware image ")
+                              + QByteArray(5000, '\xA5');
         const QString hex = QString::fromLatin1(fw.toHex());
         const QJsonObject good = fileEntry("2.0", "2024-06-01T00:00:00Z", fw, "fw.bin");
         QJsonObject upper = good;
         upper["checksum"] = good.value("checksum").toString().toUpper();
         QTest::newRow("good") << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << good << 0;
-        QTest::newRow("upper-case checksum") << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << upper << 0;
+        QTest::newRow("upper-case checksum")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << upper << 0;
         QTest::newRow("one byte too long")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex + "00"}}}} << good << -51;
         QTest::newRow("checksum differs")
-            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", QString(hex).replace(0, 2, "7e")}}}} << good << -51;
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", QString(hex).replace(0, 2, "7e")}}}}
+            << good << -51;
         QTest::newRow("no content length")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}, {"no_length", true}}}} << good << 0;
         // A chain of n redirects from /dl/fw.bin to the file: 3 are followed, 4 are too many.
@@ -303,7 +311,8 @@ private slots:
         QTest::newRow("three redirects") << chain(3) << good << 0;
         QTest::newRow("four redirects") << chain(4) << good << int(QNetworkReply::TooManyRedirectsError);
         QTest::newRow("more than 3 redirects")
-            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", "/dl/fw.bin"}}}}}}
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"status", 302},
+                                                      {"headers", QJsonObject{{"Location", "/dl/fw.bin"}}}}}}
             << good << int(QNetworkReply::TooManyRedirectsError);
         QTest::newRow("not found") << QJsonObject{} << good << int(QNetworkReply::ContentNotFoundError);
     }
@@ -351,8 +360,9 @@ private slots:
     void autoDownloadAfterFileList()
     {
         const QByteArray fw = "auto firmware";
-        server.setRoutes({{kFileListPath, route(filesBody({fileEntry("3.1", "2024-07-01T00:00:00Z", fw, "a.bin")}))},
-                          {"/dl/a.bin", QJsonObject{{"body", QString::fromLatin1(fw)}}}});
+        server.setRoutes(
+            {{kFileListPath, route(filesBody({fileEntry("3.1", "2024-07-01T00:00:00Z", fw, "a.bin")}))},
+             {"/dl/a.bin", QJsonObject{{"body", QString::fromLatin1(fw)}}}});
         client->setAutoDownload(true);
         QSignalSpy done(client.data(), &ZX_depotClient::fileDownloadDone);
         QCOMPARE(fileList(*client).value(0).toInt(), 0);
@@ -369,17 +379,20 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("retCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("OK in capitals with code 3") << R"({"data":"OK","code":3,"retcode":5,"output":"o"})" << 0 << ""
-                                                    << 5 << "o";
-        QTest::newRow("any text with code 0") << R"({"data":"whatever","code":0,"retcode":7,"output":"done"})" << 0
-                                              << "" << 7 << "done";
-        QTest::newRow("mismatch with code 1") << R"({"data":"mismatch","code":1})" << -65 << "mismatch" << -65 << "";
-        QTest::newRow("MISMATCH with code 1") << R"({"data":"MISMATCH","code":1})" << -51 << "MISMATCH" << -51 << "";
+        QTest::newRow("OK in capitals with code 3")
+            << R"({"data":"OK","code":3,"retcode":5,"output":"o"})" << 0 << "" << 5 << "o";
+        QTest::newRow("any text with code 0")
+            << R"({"data":"whatever","code":0,"retcode":7,"output":"done"})" << 0 << "" << 7 << "done";
+        QTest::newRow("mismatch with code 1")
+            << R"({"data":"mismatch","code":1})" << -65 << "mismatch" << -65 << "";
+        QTest::newRow("MISMATCH with code 1")
+            << R"({"data":"MISMATCH","code":1})" << -51 << "MISMATCH" << -51 << "";
         QTest::newRow("refused") << R"({"data":"denied","code":2})" << -51 << "denied" << -51 << "";
         QTest::newRow("empty object") << "{}" << 0 << "" << -51 << "";
-        QTest::newRow("data and code null") << R"({"data":null,"code":null})" << -51 << "ERROR: Unknow error" << -99
-                                            << "";
-        QTest::newRow("retcode not integral") << R"({"data":"ok","code":0,"retcode":1.5})" << 0 << "" << -51 << "";
+        QTest::newRow("data and code null")
+            << R"({"data":null,"code":null})" << -51 << "ERROR: Unknow error" << -99 << "";
+        QTest::newRow("retcode not integral")
+            << R"({"data":"ok","code":0,"retcode":1.5})" << 0 << "" << -51 << "";
         // Only ASCII letters count as "ok": the Kelvin sign folds to k, but is not one.
         QTest::newRow("o and the Kelvin sign with code 3")
             << QString::fromUtf8(R"({"data":"o\u212A","code":3})") << -51 << QString::fromUtf8("o\u212A")
@@ -413,7 +426,8 @@ private slots:
             QCOMPARE(part.toObject().value("content_type").toString(), QString("text"));
         }
         QCOMPARE(names, QStringList({"apikey", "verify", "ts", "args", "device"}));
-        QCOMPARE(request.value("parts").toArray().at(3).toObject().value("body").toString(), QString(R"({"x":1})"));
+        QCOMPARE(request.value("parts").toArray().at(3).toObject().value("body").toString(),
+                 QString(R"({"x":1})"));
         QCOMPARE(request.value("parts").toArray().at(0).toObject().value("disposition").toString(),
                  QString("form-data; name=\"apikey\""));
     }
@@ -423,7 +437,8 @@ private slots:
         server.setRoutes({});
         const QList<QVariant> reply = call(*client, "/api/unknown");
         QCOMPARE(reply.value(0).toInt(), 203);
-        QCOMPARE(reply.value(1).toString(), QString("ERROR: Failed to connect to server, please use the latest tool"));
+        QCOMPARE(reply.value(1).toString(),
+                 QString("ERROR: Failed to connect to server, please use the latest tool"));
     }
 
     void callsOffTheDepotAreRefused_data()
@@ -440,7 +455,8 @@ private slots:
         server.setRoutes({});
         const QList<QVariant> reply = call(*client, func);
         QCOMPARE(reply.value(0).toInt(), -51);
-        QCOMPARE(reply.value(1).toString(), "ERROR: Refused to send a server call outside the depot: " + func);
+        QCOMPARE(reply.value(1).toString(),
+                 "ERROR: Refused to send a server call outside the depot: " + func);
         QCOMPARE(server.requests().size(), 0);
     }
 

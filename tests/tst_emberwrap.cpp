@@ -11,25 +11,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-const QByteArray kHelp = "\n"
-                         "Ember package version 1.0.1\n"
-                         "Usage:\n"
-                         "    emberwrap [options]\n"
-                         "        Options:\n"
-                         "        -h,--help                           Display this help.\n"
-                         "        -i,--info <file>                    Ember version info file.\n"
-                         "        -o,--output <file>                  The packaged ember file with version info.\n"
-                         "        -u,--ember <file>                   Original ember file.\n"
-                         "        -v,--version                        Display version.\n"
-                         "Example:\n"
-                         "    emberwrap --info ember.version --ember ember.ember --output ember.bin\n";
+const QByteArray kHelp =
+    "\n"
+    "Ember package version 1.0.1\n"
+    "Usage:\n"
+    "    emberwrap [options]\n"
+    "        Options:\n"
+    "        -h,--help                           Display this help.\n"
+    "        -i,--info <file>                    Ember version info file.\n"
+    "        -o,--output <file>                  The packaged ember file with version info.\n"
+    "        -u,--ember <file>                   Original ember file.\n"
+    "        -v,--version                        Display version.\n"
+    "Example:\n"
+    "    emberwrap --info ember.version --ember ember.ember --output ember.bin\n";
 const QByteArray kResultError = "Result = ERROR\n";
 const QByteArray kOldOutput = "previous package";
 const QByteArray kOutputMissing = "ERROR: please set the output file using the \"--output(-o)\" parameter.\n";
-const QByteArray kInfoOptionMissing = "ERROR: please set the ember version info file using the \"--info(-i)\" parameter.\n";
-const QByteArray kEmberOptionMissing = "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.\n";
+const QByteArray kInfoOptionMissing =
+    "ERROR: please set the ember version info file using the \"--info(-i)\" parameter.\n";
+const QByteArray kEmberOptionMissing =
+    "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.\n";
 
 QByteArray sampleInfo()
 {
@@ -94,34 +98,58 @@ private slots:
 
         const QStringList good = {"-i", "info.bin", "-u", "ember.bin"};
         QTest::newRow("no arguments") << QStringList() << kHelp + kResultError << 1;
-        QTest::newRow("--help beats everything") << QStringList{"-o", "out.bin", "--version", "--help"} << kHelp << 0;
+        QTest::newRow("--help beats everything")
+            << QStringList{"-o", "out.bin", "--version", "--help"} << kHelp << 0;
         QTest::newRow("-h") << QStringList{"-h"} << kHelp << 0;
         QTest::newRow("-?") << QStringList{"-?", "x"} << kHelp << 0;
         QTest::newRow("-v") << QStringList{"-v"} << QByteArray("1.0.1\n") << 0;
-        QTest::newRow("--version with paths") << QStringList{"--version"} + good << QByteArray("1.0.1\n") << 0;
+        QTest::newRow("--version with paths")
+            << QStringList{"--version"} + good << QByteArray("1.0.1\n") << 0;
         QTest::newRow("only unknown options") << QStringList{"-x"} << kOutputMissing + kResultError << 1;
-        QTest::newRow("output without value") << QStringList{"-o"} + good << kOutputMissing + kResultError << 1;
-        QTest::newRow("output with two values") << QStringList{"-o", "a.bin", "b.bin"} + good << kOutputMissing + kResultError << 1;
-        QTest::newRow("info option missing") << QStringList{"-o", "out.bin", "-u", "ember.bin"} << kInfoOptionMissing + kResultError << 1;
-        QTest::newRow("info file missing") << QStringList{"-o", "out.bin", "-i", "nope.bin"}
-            << QByteArray("ERROR: The ember version info file does not exist, file = nope.bin.\n") + kResultError << 8;
-        QTest::newRow("info is a directory") << QStringList{"-o", "out.bin", "--info", "folder"}
-            << QByteArray("ERROR: The ember version info file content is empty, file = folder.\n") + kResultError << 38;
-        QTest::newRow("info file empty") << QStringList{"-o", "out.bin", "-i", "empty.bin"}
-            << QByteArray("ERROR: The ember version info file content is empty, file = empty.bin.\n") + kResultError << 38;
-        QTest::newRow("ember option missing") << QStringList{"-o", "out.bin", "-i", "info.bin"} << kEmberOptionMissing + kResultError << 1;
-        QTest::newRow("ember file missing") << QStringList{"-o", "out.bin", "-i", "info.bin", "--ember", "nope.bin"}
-            << QByteArray("ERROR: The original ember file does not exist, file = nope.bin.\n") + kResultError << 8;
-        QTest::newRow("ember file empty") << QStringList{"-o", "out.bin", "-i", "info.bin", "-u", "empty.bin"}
-            << QByteArray("ERROR: The original ember file content is empty, file = empty.bin.\n") + kResultError << 38;
-        QTest::newRow("version info of 15 bytes") << QStringList{"-o", "out.bin", "-i", "short.bin", "-u", "ember.bin"}
-            << "\n" + kResultError << 255;
-        QTest::newRow("version info value too low") << QStringList{"-o", "out.bin", "-i", "old.bin", "-u", "ember.bin"}
-            << "\n" + kResultError << 255;
+        QTest::newRow("output without value")
+            << QStringList{"-o"} + good << kOutputMissing + kResultError << 1;
+        QTest::newRow("output with two values")
+            << QStringList{"-o", "a.bin", "b.bin"} + good << kOutputMissing + kResultError << 1;
+        QTest::newRow("info option missing")
+            << QStringList{"-o", "out.bin", "-u", "ember.bin"} << kInfoOptionMissing + kResultError << 1;
+        QTest::newRow("info file missing")
+            << QStringList{"-o", "out.bin", "-i", "nope.bin"}
+            << QByteArray("ERROR: The ember version info file does not exist, file = nope.bin.\n")
+                   + kResultError
+            << 8;
+        QTest::newRow("info is a directory")
+            << QStringList{"-o", "out.bin", "--info", "folder"}
+            << QByteArray("ERROR: The ember version info file content is empty, file = folder.\n")
+                   + kResultError
+            << 38;
+        QTest::newRow("info file empty")
+            << QStringList{"-o", "out.bin", "-i", "empty.bin"}
+            << QByteArray("ERROR: The ember version info file content is empty, file = empty.bin.\n")
+                   + kResultError
+            << 38;
+        QTest::newRow("ember option missing")
+            << QStringList{"-o", "out.bin", "-i", "info.bin"} << kEmberOptionMissing + kResultError << 1;
+        QTest::newRow("ember file missing")
+            << QStringList{"-o", "out.bin", "-i", "info.bin", "--ember", "nope.bin"}
+            << QByteArray("ERROR: The original ember file does not exist, file = nope.bin.\n") + kResultError
+            << 8;
+        QTest::newRow("ember file empty")
+            << QStringList{"-o", "out.bin", "-i", "info.bin", "-u", "empty.bin"}
+            << QByteArray("ERROR: The original ember file content is empty, file = empty.bin.\n")
+                   + kResultError
+            << 38;
+        QTest::newRow("version info of 15 bytes")
+            << QStringList{"-o", "out.bin", "-i", "short.bin", "-u", "ember.bin"} << "\n" + kResultError
+            << 255;
+        QTest::newRow("version info value too low")
+            << QStringList{"-o", "out.bin", "-i", "old.bin", "-u", "ember.bin"} << "\n" + kResultError << 255;
         QTest::newRow("empty output path")
             << QStringList{"-o", ""} + good << QByteArray("No file name specified\n") + kResultError << 250;
-        QTest::newRow("device refuses the write") << QStringList{"-o", "/dev/full"} + good
-            << QByteArray("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of data=1152\n") + kResultError
+        QTest::newRow("device refuses the write")
+            << QStringList{"-o", "/dev/full"} + good
+            << QByteArray("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of "
+                          "data=1152\n")
+                   + kResultError
             << 252;
     }
 
@@ -140,7 +168,8 @@ private slots:
 
     void packageWritten()
     {
-        const ProcessResult r = emberwrap({"--info", "info.bin", "--ember", "ember.bin", "--output", "out.bin"});
+        const ProcessResult r =
+            emberwrap({"--info", "info.bin", "--ember", "ember.bin", "--output", "out.bin"});
         QCOMPARE(r.out, QByteArray("SUCCESS\n"));
         QCOMPARE(r.exitCode, 0);
         const QByteArray file = tmp.contentOf("out.bin");
@@ -151,10 +180,12 @@ private slots:
 
     void chineseSystemPrintsTheSameEnglish()
     {
-        const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "zh.bin"}, "zh_CN.UTF-8");
+        const ProcessResult r =
+            emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "zh.bin"}, "zh_CN.UTF-8");
         QCOMPARE(r.out, QByteArray("SUCCESS\n"));
         QCOMPARE(emberwrap({"-x"}, "zh_CN.UTF-8").out, kOutputMissing + kResultError);
-        QCOMPARE(tmp.contentOf("zh.bin"), (emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "en.bin"}), tmp.contentOf("en.bin")));
+        QCOMPARE(tmp.contentOf("zh.bin"),
+                 (emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", "en.bin"}), tmp.contentOf("en.bin")));
     }
 
     void optionPrecedence_data()
@@ -162,9 +193,15 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("untouched");
-        QTest::newRow("--output over -o") << QStringList{"--output", "long.bin", "-o", "short.bin"} << "long.bin" << "short.bin";
-        QTest::newRow("-o when --output has no value") << QStringList{"--output", "-o", "short.bin"} << "short.bin" << "long.bin";
-        QTest::newRow("-o when --output has two values") << QStringList{"--output", "a", "b", "-o", "short.bin"} << "short.bin" << "long.bin";
+        QTest::newRow("--output over -o")
+            << QStringList{"--output", "long.bin", "-o", "short.bin"} << "long.bin"
+            << "short.bin";
+        QTest::newRow("-o when --output has no value")
+            << QStringList{"--output", "-o", "short.bin"} << "short.bin"
+            << "long.bin";
+        QTest::newRow("-o when --output has two values")
+            << QStringList{"--output", "a", "b", "-o", "short.bin"} << "short.bin"
+            << "long.bin";
     }
 
     void optionPrecedence()
@@ -203,8 +240,9 @@ private slots:
     {
         tmp.put("big.bin", sampleEmber(64 * 1024));
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && exec \"$1\" -i info.bin -u big.bin -o out.bin",
-                                         {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r =
+            runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && exec \"$1\" -i info.bin -u big.bin -o out.bin",
+                     {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 252);
         QVERIFY2(r.out.startsWith("ERROR: Failed to write data to file("), r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
@@ -214,8 +252,9 @@ private slots:
 
     void closedStdoutCannotLeakIntoThePackage()
     {
-        const ProcessResult r = runShell("cd \"$2\" && setsid -w \"$1\" -i info.bin -u ember.bin -o fd.bin >&-",
-                                         {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r =
+            runShell("cd \"$2\" && setsid -w \"$1\" -i info.bin -u ember.bin -o fd.bin >&-",
+                     {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 0);
         verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
     }
@@ -335,7 +374,8 @@ private slots:
         tmp.putSparse("huge.bin", qint64(3) << 30);
         const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "huge.bin", "-o", "out.bin"});
         QCOMPARE(r.exitCode, 251);
-        QVERIFY2(r.out.startsWith("ERROR: File(huge.bin) is too large to read, file size=3221225472"), r.out.constData());
+        QVERIFY2(r.out.startsWith("ERROR: File(huge.bin) is too large to read, file size=3221225472"),
+                 r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
         QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
         QFile::remove(tmp.path("huge.bin"));

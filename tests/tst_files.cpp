@@ -4,7 +4,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QByteArray contentOf(const QString &qsPath)
 {
@@ -75,7 +76,8 @@ private slots:
         ZX_File file;
         QVERIFY(file.readFile(path("huge.bin")).isEmpty());
         QCOMPARE(file.i32Code, -5);
-        QVERIFY(file.getErrorMessage().startsWith("ERROR: File(" + path("huge.bin") + ") is too large to read, file size=3221225472"));
+        QVERIFY(file.getErrorMessage().startsWith("ERROR: File(" + path("huge.bin")
+                                                  + ") is too large to read, file size=3221225472"));
     }
 
     void writeCreatesAndReplaces()
@@ -85,7 +87,8 @@ private slots:
         QCOMPARE(contentOf(path("out.bin")), QByteArray("first"));
         QCOMPARE(file.writeFile(QByteArray(), path("out.bin"), false), 0);
         QCOMPARE(contentOf(path("out.bin")), QByteArray());
-        QCOMPARE(QDir(tmp.path()).entryList({"out.bin*"}, QDir::Files | QDir::Hidden), QStringList{"out.bin"});
+        QCOMPARE(QDir(tmp.path()).entryList({"out.bin*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"out.bin"});
     }
 
     void writeIntoMissingFolderFailsToOpen()
@@ -100,8 +103,9 @@ private slots:
     {
         ZX_File file;
         QCOMPARE(file.writeFile("abc", "/dev/full", false), -4);
-        QCOMPARE(file.getErrorMessage(),
-                 QString("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of data=3"));
+        QCOMPARE(
+            file.getErrorMessage(),
+            QString("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of data=3"));
     }
 
     void relativePathsAndTheProgramFolder()

@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const uint16_t kKey = ZX_PACKAGE_HEADER_KEY;
 
@@ -55,9 +56,8 @@ private slots:
         QCOMPARE(pkg.entries.size(), 2);
         QCOMPARE(pkg.fileSize, 256u);
         QCOMPARE(pkg.entryCount, 2u);
-        QCOMPARE(pkg.entries[0].plain,
-                 QByteArray::fromHex("0000072B600000001400000000000000"
-                                     "76657273696F6E000000000000000000"));
+        QCOMPARE(pkg.entries[0].plain, QByteArray::fromHex("0000072B600000001400000000000000"
+                                                           "76657273696F6E000000000000000000"));
         QCOMPARE(pkg.entries[0].offset, 96u);
         QCOMPARE(pkg.entries[1].offset, 128u);
         QCOMPARE(pkg.entries[1].length, 100u);
@@ -150,10 +150,10 @@ private slots:
         ember[150] = char(ember[150] ^ 0x01);
         const QByteArray b = buildPackage(info, ember);
         QCOMPARE(a.size(), b.size());
-        QCOMPARE(a.left(4), b.left(4));            // reserved bytes scramble the same
-        QVERIFY(a.mid(4, 4) != b.mid(4, 4));        // headerCrc and tableCrc
-        QCOMPARE(a.mid(32, 32), b.mid(32, 32));     // entry 0 untouched
-        QVERIFY(a.mid(64, 32) != b.mid(64, 32));    // entry 1 header
+        QCOMPARE(a.left(4), b.left(4));          // reserved bytes scramble the same
+        QVERIFY(a.mid(4, 4) != b.mid(4, 4));     // headerCrc and tableCrc
+        QCOMPARE(a.mid(32, 32), b.mid(32, 32));  // entry 0 untouched
+        QVERIFY(a.mid(64, 32) != b.mid(64, 32)); // entry 1 header
         QCOMPARE(a.left(4), buildPackage(versionInfo(16), image(1)).left(4));
     }
 

@@ -9,9 +9,11 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
-const QByteArray kUsage = "usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n";
+const QByteArray kUsage =
+    "usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n";
 
 // Bytes that no LZ4 match can shorten.
 QByteArray incompressible(int size, uint32_t seed = 0x12345678)
@@ -92,11 +94,17 @@ private slots:
         QTest::addColumn<QString>("loadAddr");
         QTest::addColumn<QByteArray>("packed");
         QTest::addColumn<QByteArray>("summary");
-        QTest::newRow("four bytes, 21-byte file") << "abcd" << "0x1000"
-            << QByteArray::fromHex("0000000000000000001000000400000040616263" "64")
+        QTest::newRow("four bytes, 21-byte file")
+            << "abcd"
+            << "0x1000"
+            << QByteArray::fromHex("0000000000000000001000000400000040616263"
+                                   "64")
             << QByteArray("compress abcd (4) ----> out.lz4 (5) ratio=125.0%  no dict \n");
-        QTest::newRow("empty input, 17-byte file") << "empty" << "0"
-            << QByteArray::fromHex("00000000000000000000000000000000" "00")
+        QTest::newRow("empty input, 17-byte file")
+            << "empty"
+            << "0"
+            << QByteArray::fromHex("00000000000000000000000000000000"
+                                   "00")
             << QByteArray("compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict \n");
     }
 
@@ -118,14 +126,18 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("dictName");
         QTest::addColumn<QByteArray>("dict");
-        const QList<QPair<const char *, QByteArray>> inputs = {
-            {"incompressible", incompressible(70000)}, {"compressible", firmwareLike(150000)}, {"empty", QByteArray()}};
+        const QList<QPair<const char *, QByteArray>> inputs = {{"incompressible", incompressible(70000)},
+                                                               {"compressible", firmwareLike(150000)},
+                                                               {"empty", QByteArray()}};
         const QByteArray large = firmwareLike(100000).right(90000) + incompressible(10000, 0xC0FFEE);
         for (const auto &input : inputs) {
             QTest::addRow("%s, no dictionary", input.first) << input.second << "" << QByteArray();
-            QTest::addRow("%s, empty dictionary", input.first) << input.second << "dict-empty.bin" << QByteArray();
-            QTest::addRow("%s, small dictionary", input.first) << input.second << "dict-small.bin" << firmwareLike(1500);
-            QTest::addRow("%s, dictionary over 64 KB", input.first) << input.second << "dict-large.bin" << large;
+            QTest::addRow("%s, empty dictionary", input.first)
+                << input.second << "dict-empty.bin" << QByteArray();
+            QTest::addRow("%s, small dictionary", input.first)
+                << input.second << "dict-small.bin" << firmwareLike(1500);
+            QTest::addRow("%s, dictionary over 64 KB", input.first)
+                << input.second << "dict-large.bin" << large;
         }
     }
 
@@ -138,7 +150,8 @@ private slots:
         if (!dictName.isEmpty())
             tmp.put(dictName, dict);
         const QString dictArg = dictName.isEmpty() ? "missing-dict.bin" : dictName;
-        const ProcessResult r = squeezer({"input.bin", "out.lz4", "0x2000", "0x08004000", dictArg, "0x20000000"});
+        const ProcessResult r =
+            squeezer({"input.bin", "out.lz4", "0x2000", "0x08004000", dictArg, "0x20000000"});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
 
@@ -153,8 +166,12 @@ private slots:
         const int compressed = packed.size() - 16;
         const double ratio = input.isEmpty() ? 0.0 : compressed * 100.0 / input.size();
         const QByteArray head = QString("compress input.bin (%1) ----> out.lz4 (%2) ratio=%3%")
-                                    .arg(input.size()).arg(compressed).arg(ratio, 0, 'f', 1).toUtf8();
-        QCOMPARE(r.out, dict.isEmpty() ? head + "  no dict \n" : head + " use dict " + dictName.toUtf8() + "\n");
+                                    .arg(input.size())
+                                    .arg(compressed)
+                                    .arg(ratio, 0, 'f', 1)
+                                    .toUtf8();
+        QCOMPARE(r.out,
+                 dict.isEmpty() ? head + "  no dict \n" : head + " use dict " + dictName.toUtf8() + "\n");
         if (input.startsWith(incompressible(16)))
             QVERIFY(compressed > input.size());
         // A real compressor: firmware-like bytes shrink to well under half.
@@ -310,9 +327,10 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("device full") << "/dev/full" << QByteArray("write /dev/full: No space left on device\n");
-        QTest::newRow("folder missing") << "no/such/out.lz4"
-                                        << QByteArray("no/such/out.lz4: No such file or directory\n");
+        QTest::newRow("device full") << "/dev/full"
+                                     << QByteArray("write /dev/full: No space left on device\n");
+        QTest::newRow("folder missing")
+            << "no/such/out.lz4" << QByteArray("no/such/out.lz4: No such file or directory\n");
     }
 
     void writeFailures()
@@ -328,8 +346,9 @@ private slots:
     void failedWriteKeepsExistingOutput()
     {
         tmp.put("noise.bin", incompressible(100000));
-        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" noise.bin out.lz4 0 0 none 0",
-                                         {SQUEEZER_PATH, tmp.path()});
+        const ProcessResult r =
+            runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" noise.bin out.lz4 0 0 none 0",
+                     {SQUEEZER_PATH, tmp.path()});
         QVERIFY2(r.err.startsWith("write out.lz4: File too large"), r.err.constData());
         expectUnchanged(r);
     }
@@ -338,7 +357,9 @@ private slots:
     {
         tmp.putSparse("huge.bin", qint64(LZ4_MAX_INPUT_SIZE) + 1);
         const ProcessResult r = squeezer({"huge.bin", "out.lz4", "0", "0", "none", "0"});
-        QCOMPARE(r.err, QByteArray("ERROR: input huge.bin is 2113929217 bytes long, LZ4 takes at most 2113929216\n"));
+        QCOMPARE(
+            r.err,
+            QByteArray("ERROR: input huge.bin is 2113929217 bytes long, LZ4 takes at most 2113929216\n"));
         expectUnchanged(r);
         QFile::remove(tmp.path("huge.bin"));
     }

@@ -8,12 +8,12 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 const QByteArray kUsage = "ERROR: usage: stitch base_addr0 in_file_path0 <...> out_file_path\n";
 
-struct Bank
-{
+struct Bank {
     uint32_t base;
     QByteArray data;
 };
@@ -67,7 +67,10 @@ class TestStitch : public QObject
 
     TestFolder tmp;
 
-    ProcessResult stitch(const QStringList &qslArgs) const { return runProgram(STITCH_PATH, qslArgs, tmp.path()); }
+    ProcessResult stitch(const QStringList &qslArgs) const
+    {
+        return runProgram(STITCH_PATH, qslArgs, tmp.path());
+    }
 
     QStringList leftovers() const { return tmp.entries({"*.tmp"}); }
 
@@ -89,12 +92,15 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("image");
         QTest::newRow("one bank, 19 bytes") << QStringList{"0x8000", "abc", "out.bin"}
-                                            << QByteArray::fromHex("0100030000800000100000" "00D69D5D36616263");
-        QTest::newRow("two banks, 40 bytes")
-            << QStringList{"0x8000", "abc", "0x10000", "hello", "out.bin"}
-            << QByteArray::fromHex("02000300008000002000000" "0D69D7294"
-                                   "0000050000000100230000006" "2C3FD36"
-                                   "616263" "68656C6C6F");
+                                            << QByteArray::fromHex("0100030000800000100000"
+                                                                   "00D69D5D36616263");
+        QTest::newRow("two banks, 40 bytes") << QStringList{"0x8000", "abc", "0x10000", "hello", "out.bin"}
+                                             << QByteArray::fromHex("02000300008000002000000"
+                                                                    "0D69D7294"
+                                                                    "0000050000000100230000006"
+                                                                    "2C3FD36"
+                                                                    "616263"
+                                                                    "68656C6C6F");
     }
 
     void byteExactExamples()
@@ -136,7 +142,8 @@ private slots:
         }
         if (sameFileTwice) {
             banks.append({7, banks.first().data});
-            args << "7" << "bank0.bin";
+            args << "7"
+                 << "bank0.bin";
         }
         const ProcessResult r = stitch(args << "out.bin");
         QCOMPARE(r.err, QByteArray());
@@ -211,7 +218,8 @@ private slots:
             QCOMPARE(ok.exitCode, 0);
             QCOMPARE(le32(tmp.contentOf("out.bin"), 4), uint32_t(base));
         } else {
-            const QByteArray first = "ERROR: base address \"" + text.toUtf8() + "\" is not an unsigned 32-bit number\n";
+            const QByteArray first =
+                "ERROR: base address \"" + text.toUtf8() + "\" is not an unsigned 32-bit number\n";
             QVERIFY2(r.err.startsWith(first + "last C-API error = "), r.err.constData());
             QCOMPARE(r.err.count('\n'), 2);
             QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
@@ -229,7 +237,8 @@ private slots:
         QTest::newRow("all-zero bank") << QStringList{"0", "zeros", "out.bin"} << crc;
         QTest::newRow("missing bank") << QStringList{"0", "abc", "0", "nope.bin", "out.bin"}
                                       << QByteArray("nope.bin: No such file or directory\n");
-        QTest::newRow("bank of 65536 bytes") << QStringList{"0", "big.bin", "out.bin"}
+        QTest::newRow("bank of 65536 bytes")
+            << QStringList{"0", "big.bin", "out.bin"}
             << QByteArray("ERROR: bank file : big.bin is 65536 bytes long, a bank holds at most 65535 bytes\n"
                           "last C-API error = ");
         QTest::newRow("bank is a directory")
@@ -262,10 +271,12 @@ private slots:
     {
         QStringList args;
         for (int k = 0; k < 65536; ++k)
-            args << "0" << "missing.bin";
+            args << "0"
+                 << "missing.bin";
         const ProcessResult r = stitch(args << "out.bin");
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.startsWith("ERROR: 65536 banks given, a linked image holds at most 65535\n"), r.err.left(200).constData());
+        QVERIFY2(r.err.startsWith("ERROR: 65536 banks given, a linked image holds at most 65535\n"),
+                 r.err.left(200).constData());
     }
 
     void writeToFullDevice()
@@ -279,10 +290,12 @@ private slots:
     void failedWriteKeepsExistingOutput()
     {
         tmp.put("large.bin", bankBytes(60000, 1));
-        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" 0 large.bin out.bin",
-                                         {STITCH_PATH, tmp.path()});
+        const ProcessResult r =
+            runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" 0 large.bin out.bin",
+                     {STITCH_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.startsWith("ERROR: write file content : out.bin failed\nlast C-API error = File too large\n"),
+        QVERIFY2(r.err.startsWith(
+                     "ERROR: write file content : out.bin failed\nlast C-API error = File too large\n"),
                  r.err.constData());
         QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         QCOMPARE(leftovers(), QStringList());
@@ -292,7 +305,10 @@ private slots:
     {
         const ProcessResult r = stitch({"0", "abc", "no/such/out.bin"});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, QByteArray("ERROR: open file :no/such/out.bin failed\nlast C-API error = No such file or directory\n"));
+        QCOMPARE(
+            r.err,
+            QByteArray(
+                "ERROR: open file :no/such/out.bin failed\nlast C-API error = No such file or directory\n"));
     }
 
     void outputMayNameABank()
@@ -302,7 +318,8 @@ private slots:
         QCOMPARE(r.exitCode, 1); // four arguments: usage
         const ProcessResult ok = stitch({"0x8000", "self.bin", "0x10000", "hello", "self.bin"});
         QCOMPARE(ok.exitCode, 0);
-        const QString problem = checkLinkedImage(tmp.contentOf("self.bin"), {{0x8000, "abc"}, {0x10000, "hello"}});
+        const QString problem =
+            checkLinkedImage(tmp.contentOf("self.bin"), {{0x8000, "abc"}, {0x10000, "hello"}});
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };

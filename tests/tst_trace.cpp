@@ -10,7 +10,8 @@
 
 #include <QThread>
 
-namespace {
+namespace
+{
 
 QByteArray buildSamplePackage()
 {
@@ -30,9 +31,8 @@ void parseAndQuery()
     parser.getAloneArg("-h");
 }
 
-struct Line
-{
-    QString text;      // indentation and text, without the tid and time fields
+struct Line {
+    QString text; // indentation and text, without the tid and time fields
     QString tid;
     qint64 time = -1;
 };
@@ -91,7 +91,7 @@ QStringList withReturnPointsChecked(const QStringList &texts, const QString &qsS
         const int line = m.captured(2).toInt();
         const QString code = sourceLines.value(line - 1);
         const bool traced = code.contains("ZX_TRACE_RESULT(\"" + m.captured(1) + "\"")
-            || code.contains("ZX_TRACE_RETURN_VOID(\"" + m.captured(1) + "\"");
+                            || code.contains("ZX_TRACE_RETURN_VOID(\"" + m.captured(1) + "\"");
         QString masked = text;
         masked.replace(m.capturedStart(2), m.capturedLength(2), traced ? "#" : "<not a traced return>");
         out << masked;
@@ -264,8 +264,10 @@ private slots:
         QFile file(logPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray all = file.readAll();
-        QVERIFY(all.startsWith("---> Gr\xC3\xB6\xC3\x9F" "e::\xC3\xA4ndern function enter tid:0x"));
-        QVERIFY(all.contains("\r\n<--- Gr\xC3\xB6\xC3\x9F" "e::\xC3\xA4ndern returns in 7 tid:0x"));
+        QVERIFY(all.startsWith("---> Gr\xC3\xB6\xC3\x9F"
+                               "e::\xC3\xA4ndern function enter tid:0x"));
+        QVERIFY(all.contains("\r\n<--- Gr\xC3\xB6\xC3\x9F"
+                             "e::\xC3\xA4ndern returns in 7 tid:0x"));
         QVERIFY(all.endsWith("\r\n"));
     }
 
@@ -279,9 +281,10 @@ private slots:
         QVERIFY(!ZX_TRACE::instance().isActive());
         QCOMPARE(errors.count(), 1);
         const QString qsMessage = errors.at(0).at(0).toString();
-        QVERIFY2(qsMessage.startsWith("ZX_TRACE module internal error: Failed to open log file - trace_log.txt, "
-                                      "error code:5, error message:"),
-                 qPrintable(qsMessage));
+        QVERIFY2(
+            qsMessage.startsWith("ZX_TRACE module internal error: Failed to open log file - trace_log.txt, "
+                                 "error code:5, error message:"),
+            qPrintable(qsMessage));
 
         // A record that reaches the logger now is dropped after another try.
         ZX_TRACE::instance().handleTrace(ZX_TRACE_ITEM{1, 2, "dropped"});

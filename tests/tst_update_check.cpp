@@ -9,18 +9,23 @@
 
 using namespace depot_test;
 
-namespace {
+namespace
+{
 
 const QString kFuture = QStringLiteral("2099-01-01T00:00:00Z");
 const QString kPast = QStringLiteral("2001-01-01T00:00:00Z");
 const QByteArray kNewBuild = "new build of the tool";
-const QString kDownloaded = "A new version of the program has been downloaded successfully,\nplease use it(%1)\n";
-const QString kExists = "A new version of the program already exists in the program directory,\nplease use it(%1)\n";
+const QString kDownloaded =
+    "A new version of the program has been downloaded successfully,\nplease use it(%1)\n";
+const QString kExists =
+    "A new version of the program already exists in the program directory,\nplease use it(%1)\n";
 
 // The test folder's entries, less the depot's request log.
 QStringList entriesOf(const QString &qsDir)
 {
-    return QDir(qsDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(QRegularExpression("^(?!.*\\.jsonl$)"));
+    return QDir(qsDir)
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression("^(?!.*\\.jsonl$)"));
 }
 
 QString md5Hex(const QByteArray &qba)
@@ -30,8 +35,9 @@ QString md5Hex(const QByteArray &qba)
 
 QJsonObject entry(const QString &qsVersion, const QString &qsUpTime, const QString &qsChecksum)
 {
-    return QJsonObject{{"size", kNewBuild.size()}, {"checksum", qsChecksum}, {"version", qsVersion},
-                       {"readme", ""},             {"uptime", qsUpTime},     {"link", "tool.bin"}};
+    return QJsonObject{{"size", kNewBuild.size()}, {"checksum", qsChecksum},
+                       {"version", qsVersion},     {"readme", ""},
+                       {"uptime", qsUpTime},       {"link", "tool.bin"}};
 }
 
 } // namespace
@@ -68,38 +74,44 @@ private slots:
         QTest::addColumn<QString>("toolName");
         QTest::addColumn<QString>("ownChecksum");
         QTest::addColumn<QJsonObject>("served");
-        QTest::addColumn<QByteArray>("existing");   // content of tool_<version>.exe before the run, or null
+        QTest::addColumn<QByteArray>("existing"); // content of tool_<version>.exe before the run, or null
         QTest::addColumn<QString>("out");
-        QTest::addColumn<QStringList>("paths");    // requests the depot saw
+        QTest::addColumn<QStringList>("paths"); // requests the depot saw
         QTest::addColumn<bool>("written");
 
         const QString own = md5Hex("running program");
         const QString served = md5Hex(kNewBuild);
         const QStringList all = {"/time", "/files", "/dl/tool.bin"};
         QTest::newRow("no tool name") << "" << own << entry("1.2", kFuture, served) << QByteArray()
-                                      << "[pass ended: time reply 0, last error 0]\n" << QStringList{"/time"} << false;
-        QTest::newRow("download and write") << "tool" << own << entry("1.2", kFuture, served) << QByteArray()
-                                            << kDownloaded.arg("tool_1.2.exe") + "[pass ended: download done 0, last error 0]\n"
-                                            << all << true;
+                                      << "[pass ended: time reply 0, last error 0]\n"
+                                      << QStringList{"/time"} << false;
+        QTest::newRow("download and write")
+            << "tool" << own << entry("1.2", kFuture, served) << QByteArray()
+            << kDownloaded.arg("tool_1.2.exe") + "[pass ended: download done 0, last error 0]\n"
+            << all << true;
         QTest::newRow("uploaded before start") << "tool" << own << entry("9.9", kPast, served) << QByteArray()
                                                << "[pass ended: file list reply 0, last error 0]\n"
                                                << QStringList{"/time", "/files"} << false;
         QTest::newRow("own checksum") << "tool" << served << entry("2.0", kFuture, served) << QByteArray()
                                       << "[pass ended: file list reply 0, last error 0]\n"
                                       << QStringList{"/time", "/files"} << false;
-        QTest::newRow("same file already there") << "tool" << own << entry("1.2", kFuture, served) << kNewBuild
-                                                 << kExists.arg("tool_1.2.exe") + "[pass ended: file list reply 0, last error 0]\n"
-                                                 << QStringList{"/time", "/files"} << false;
-        QTest::newRow("other file there is replaced") << "tool" << own << entry("1.2", kFuture, served)
-                                                      << QByteArray("stale") << kDownloaded.arg("tool_1.2.exe")
-                                                      + "[pass ended: download done 0, last error 0]\n" << all << true;
+        QTest::newRow("same file already there")
+            << "tool" << own << entry("1.2", kFuture, served) << kNewBuild
+            << kExists.arg("tool_1.2.exe") + "[pass ended: file list reply 0, last error 0]\n"
+            << QStringList{"/time", "/files"} << false;
+        QTest::newRow("other file there is replaced")
+            << "tool" << own << entry("1.2", kFuture, served) << QByteArray("stale")
+            << kDownloaded.arg("tool_1.2.exe") + "[pass ended: download done 0, last error 0]\n"
+            << all << true;
         QTest::newRow("upper-case checksum downloads again")
             << "tool" << own << entry("1.2", kFuture, served.toUpper()) << kNewBuild
-            << kDownloaded.arg("tool_1.2.exe") + "[pass ended: download done 0, last error 0]\n" << all << true;
+            << kDownloaded.arg("tool_1.2.exe") + "[pass ended: download done 0, last error 0]\n"
+            << all << true;
         for (const char *pszVersion : {"evil/../../escaped", "../1.2", "1.2\\x", "C:1.2", "1*2", "1.2\n"}) {
             QTest::addRow("hostile version %s", pszVersion)
                 << "tool" << own << entry(pszVersion, kFuture, served) << QByteArray()
-                << "[pass ended: file list reply 0, last error 0]\n" << QStringList{"/time", "/files"} << false;
+                << "[pass ended: file list reply 0, last error 0]\n"
+                << QStringList{"/time", "/files"} << false;
         }
     }
 
@@ -118,10 +130,12 @@ private slots:
         QFile::remove(qsAppDir + "/tool_1.2.exe");
         if (!existing.isNull())
             QVERIFY(writeFile(qsUpdate, existing));
-        server.setRoutes({{"/time", route(R"({"data": 1700000000})")},
-                          {"/files", route(QString::fromUtf8(QJsonDocument(QJsonObject{{"data", QJsonArray{served}}})
-                                                                 .toJson(QJsonDocument::Compact)))},
-                          {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
+        server.setRoutes(
+            {{"/time", route(R"({"data": 1700000000})")},
+             {"/files",
+              route(QString::fromUtf8(
+                  QJsonDocument(QJsonObject{{"data", QJsonArray{served}}}).toJson(QJsonDocument::Compact)))},
+             {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
         const QStringList before = entriesOf(tmp.path());
 
         const ProcessResult r = runProgram(qsProbe, {qsSettings, toolName, ownChecksum}, tmp.path());
@@ -134,7 +148,8 @@ private slots:
             seen << request.value("path").toString();
         QCOMPARE(seen, paths);
         if (paths.size() > 1)
-            QCOMPARE(server.requests().at(1).value("form").toObject().value("n").toString(), toolName + "_win");
+            QCOMPARE(server.requests().at(1).value("form").toObject().value("n").toString(),
+                     toolName + "_win");
         if (written)
             QCOMPARE(readFile(qsUpdate), kNewBuild);
         else if (!existing.isNull())
