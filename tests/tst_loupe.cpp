@@ -67,8 +67,9 @@ Run loupe(const QStringList &qslArgs)
 QProcessEnvironment toolsOnPath()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QStringList qslDirs{QFileInfo(EMBERWRAP_PATH).path(), QFileInfo(STITCH_PATH).path(),
-                              QFileInfo(SQUEEZER_PATH).path()};
+    QStringList qslDirs{QFileInfo(STITCH_PATH).path(), QFileInfo(SQUEEZER_PATH).path()};
+    if (!QStringLiteral(EMBERWRAP_PATH).isEmpty())
+        qslDirs.prepend(QFileInfo(EMBERWRAP_PATH).path());
     env.insert("PATH", qslDirs.join(':') + ':' + env.value("PATH"));
     return env;
 }
@@ -89,6 +90,13 @@ QByteArray flipped(QByteArray qba, int at)
 }
 
 } // namespace
+
+// A build without emberwrap (ZX_BUILD_EMBERWRAP=OFF) makes no packages to check.
+#define SKIP_WITHOUT_EMBERWRAP()                                                                             \
+    do {                                                                                                     \
+        if (QStringLiteral(EMBERWRAP_PATH).isEmpty())                                                        \
+            QSKIP("emberwrap is not built (ZX_BUILD_EMBERWRAP=OFF)");                                        \
+    } while (0)
 
 class TestLoupe : public QObject
 {
@@ -191,6 +199,7 @@ void TestLoupe::packageRoundTrip()
 {
     QFETCH(int, versionSize);
     QFETCH(int, emberSize);
+    SKIP_WITHOUT_EMBERWRAP();
     TestFolder folder;
     const QByteArray qbaVersion = versionInfo(versionSize);
     const QByteArray qbaEmber = firmware(emberSize);
@@ -390,9 +399,10 @@ void TestLoupe::corruptions()
 
     TestFolder folder;
     QString qsFile;
-    if (kind == "package")
+    if (kind == "package") {
+        SKIP_WITHOUT_EMBERWRAP();
         qsFile = package(folder, versionInfo(20), firmware(100));
-    else if (kind == "banks")
+    } else if (kind == "banks")
         qsFile = banks(folder, {{0x8000, firmware(100)}, {0x9000, firmware(20, 1)}});
     else
         qsFile = packed(folder, firmware(3000), firmware(1000), true);
@@ -424,6 +434,7 @@ void TestLoupe::corruptions()
 // with its place and both values; -q prints nothing and keeps the status.
 void TestLoupe::textReport()
 {
+    SKIP_WITHOUT_EMBERWRAP();
     TestFolder folder;
     const QByteArray qbaEmber = firmware(100);
     const QString qsFile = package(folder, versionInfo(20), qbaEmber);

@@ -53,9 +53,16 @@ void putInputs(const TestFolder &dir, int size)
     dir.put("ember.bin", pattern(size, 3));
 }
 
+// The programs of the build: emberwrap only when it is built.
+QMap<QString, Program> builtOnly(QMap<QString, Program> table)
+{
+    table.remove(QString(EMBERWRAP_PATH).isEmpty() ? "emberwrap" : QString());
+    return table;
+}
+
 const QMap<QString, Program> &programs()
 {
-    static const QMap<QString, Program> table = {
+    static const QMap<QString, Program> table = builtOnly({
         {"stitch",
          {STITCH_PATH,
           [](const QString &out) {
@@ -84,7 +91,7 @@ const QMap<QString, Program> &programs()
               return qMakePair((reason + "\nResult = ERROR\n").toUtf8(), QByteArray());
           },
           250}},
-    };
+    });
     return table;
 }
 

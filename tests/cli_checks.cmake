@@ -1,0 +1,154 @@
+# Command-line checks of stitch, squeezer and loupe that need nothing but
+# CMake: each program runs as a build would run it, and its output is compared
+# byte for byte.
+#
+#   cmake -DCHECK=<name> -DSTITCH=... -DSQUEEZER=... -DLOUPE=... -DDATA=<tests/data>
+#         -DWORK=<scratch folder> [-DRUNNER=<command that runs a program>] -P cli_checks.cmake
+cmake_minimum_required(VERSION 3.16)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+# run(<program> <args>...): runs in WORK and sets RC, OUT and ERR.
+function(run program)
+  execute_process(COMMAND ${RUNNER} "${program}" ${ARGN}
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # Text written in text mode on some systems ends its lines with CR LF.
+  string(REPLACE "\r\n" "\n" out "${out}")
+  string(REPLACE "\r\n" "\n" err "${err}")
+  set(RC "${rc}" PARENT_SCOPE)
+  set(OUT "${out}" PARENT_SCOPE)
+  set(ERR "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect_status what expected)
+  if(NOT RC STREQUAL "${expected}")
+    message(FATAL_ERROR "${what}: exit status ${RC}, expected ${expected}\nstdout: ${OUT}\nstderr: ${ERR}")
+  endif()
+endfunction()
+
+function(hex_of file variable)
+  file(READ "${WORK}/${file}" hex HEX)
+  set(${variable} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# expect_bytes(<what> <file> <hex>...): the pieces of hex are joined.
+function(expect_bytes what file)
+  hex_of("${file}" actual)
+  string(CONCAT expected ${ARGN})
+  string(TOLOWER "${expected}" expected)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}: ${file} holds\n  ${actual}\nexpected\n  ${expected}")
+  endif()
+endfunction()
+
+function(expect_same what file_a file_b)
+  hex_of("${file_a}" a)
+  hex_of("${file_b}" b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "${what}: ${file_a} and ${file_b} differ")
+  endif()
+endfunction()
+
+# The rebuild command loupe printed, run with the real program: the rebuilt
+# file must equal the original.
+function(expect_rebuild what original)
+  if(NOT OUT MATCHES "\nrebuild +([^\n]+)\n")
+    message(FATAL_ERROR "${what}: no rebuild command in\n${OUT}")
+  endif()
+  separate_arguments(command UNIX_COMMAND "${CMAKE_MATCH_1}")
+  list(POP_FRONT command tool)
+  string(TOUPPER "${tool}" tool)
+  set(rebuilt ${command})
+  list(FILTER rebuilt INCLUDE REGEX "rebuilt[^/]*$")
+  run("${${tool}}" ${command})
+  expect_status("${what}, rebuild" 0)
+  expect_same("${what}, rebuild" "${original}" "${rebuilt}")
+endfunction()
+
+if(CHECK STREQUAL "stitch_examples")
+  file(WRITE "${WORK}/abc" "abc")
+  file(WRITE "${WORK}/hello" "hello")
+  run("${STITCH}" 0x8000 abc out.bin)
+  expect_status("one bank" 0)
+  expect_bytes("one bank" out.bin "0100030000800000100000" "00D69D5D36616263")
+  run("${STITCH}" 0x8000 abc 0x10000 hello out.bin)
+  expect_status("two banks" 0)
+  expect_bytes("two banks" out.bin
+    "020003000080000020000000D69D7294" "00000500000001002300000062C3FD36" "61626368656C6C6F")
+  if(NOT OUT STREQUAL "" OR NOT ERR STREQUAL "")
+    message(FATAL_ERROR "stitch printed on success:\n${OUT}${ERR}")
+  endif()
+
+  # Line ends, end-of-file and NUL bytes pass through unchanged.
+  file(COPY "${DATA}/control_bytes.bin" DESTINATION "${WORK}")
+  run("${STITCH}" 0x20000000 control_bytes.bin control.bin)
+  expect_status("control bytes" 0)
+  hex_of(control.bin linked)
+  hex_of(control_bytes.bin bank)
+  string(SUBSTRING "${linked}" 32 -1 payload)
+  if(NOT payload STREQUAL bank)
+    message(FATAL_ERROR "control bytes: the bank reads back as ${payload}, not ${bank}")
+  endif()
+
+  run("${STITCH}" 0x8000 missing.bin out.bin)
+  expect_status("a missing bank" 1)
+  expect_bytes("a missing bank leaves the output" out.bin
+    "020003000080000020000000D69D7294" "00000500000001002300000062C3FD36" "61626368656C6C6F")
+
+elseif(CHECK STREQUAL "squeezer_examples")
+  file(WRITE "${WORK}/abcd" "abcd")
+  file(WRITE "${WORK}/empty" "")
+  run("${SQUEEZER}" abcd out.lz4 0 0x1000 no-dict.bin 0)
+  expect_status("four bytes" 0)
+  expect_bytes("four bytes" out.lz4 "000000000000000000100000040000004061626364")
+  if(NOT OUT STREQUAL "compress abcd (4) ----> out.lz4 (5) ratio=125.0%  no dict \n")
+    message(FATAL_ERROR "four bytes: the summary is\n${OUT}")
+  endif()
+  run("${SQUEEZER}" empty out.lz4 0 0 no-dict.bin 0)
+  expect_status("empty input" 0)
+  expect_bytes("empty input" out.lz4 "0000000000000000000000000000000000")
+  if(NOT OUT STREQUAL "compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict \n")
+    message(FATAL_ERROR "empty input: the summary is\n${OUT}")
+  endif()
+
+elseif(CHECK STREQUAL "loupe_checks")
+  file(WRITE "${WORK}/abc" "abc")
+  file(WRITE "${WORK}/abcd" "abcd")
+  file(WRITE "${WORK}/common.dict" "abcdabcd")
+  file(COPY "${DATA}/control_bytes.bin" DESTINATION "${WORK}")
+  run("${STITCH}" 0x8000 abc 0x10000 control_bytes.bin banks.bin)
+  expect_status("stitch" 0)
+  run("${SQUEEZER}" abcd packed.lz4 0x2000 0x1000 common.dict 0x3000)
+  expect_status("squeezer" 0)
+
+  foreach(file banks.bin packed.lz4)
+    set(dict "")
+    if(file STREQUAL "packed.lz4")
+      set(dict --dict common.dict)
+    endif()
+    run("${LOUPE}" ${dict} "${file}")
+    expect_status("loupe ${file}" 0)
+    if(NOT OUT MATCHES "\nresult +valid\n")
+      message(FATAL_ERROR "loupe ${file}: no valid result in\n${OUT}")
+    endif()
+    run("${LOUPE}" ${dict} --extract "x-${file}" "${file}")
+    expect_status("loupe --extract ${file}" 0)
+    expect_rebuild("loupe --extract ${file}" "${file}")
+  endforeach()
+  expect_same("extracted bank 1" control_bytes.bin x-banks.bin/bank01.bin)
+  expect_same("extracted image" abcd x-packed.lz4/image.bin)
+
+  # A damaged file, a usage error and a missing file each have their status.
+  file(COPY "${WORK}/banks.bin" DESTINATION "${WORK}/damaged")
+  file(APPEND "${WORK}/damaged/banks.bin" "x")
+  run("${LOUPE}" -q damaged/banks.bin)
+  expect_status("an appended byte" 1)
+  run("${LOUPE}" --format nonsense banks.bin)
+  expect_status("an unknown format" 2)
+  run("${LOUPE}" missing.bin)
+  expect_status("a missing file" 3)
+
+else()
+  message(FATAL_ERROR "unknown CHECK '${CHECK}'")
+endif()
