@@ -2,6 +2,7 @@
 
 #include "ZX_ARGSPARSE.h"
 #include "ZX_PACKAGE_BUILDER.h"
+#include "zx_build_config.h"
 #include "zx_results.h"
 
 #include <QFile>
@@ -12,7 +13,8 @@
 namespace
 {
 
-const QString kVersion = QStringLiteral("1.0.1");
+// The project's version, set once in project() of the top-level CMakeLists.txt.
+const QString kVersion = QStringLiteral(ZX_VERSION);
 
 constexpr int kMissingOption = 1;
 constexpr int kFileMissing = 8;
