@@ -75,7 +75,7 @@ ZX_depotClient::ZX_depotClient(const ZX_depotSettings &depotSettings, QObject *p
     buildSslConfiguration();
 
     // The first network manager would load Qt's bearer plugins, and with them
-    // D-Bus, two threads and a poll of the network every 10 s, on every run
+    // D-Bus, a thread of its own and a poll of the network every 10 s, on every run
     // of a program that may never send a request: nothing this client uses.
     // So the three are made while Qt has no plugin folder to look in.
     const QStringList qslPluginPaths = QCoreApplication::libraryPaths();

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds Release and times each program side by side with its anchor on
-# generated firmware-like inputs, in one hyperfine run per pair: the medians,
-# the program's peak memory (/usr/bin/time) and the ratio.
+# Builds Release and times each program beside its anchor on generated
+# firmware-like inputs, in one hyperfine run per pair (the anchor's runs
+# first, then the program's): both medians with their spread, both peak
+# memories (/usr/bin/time) and the ratio of the medians.
 # Needs hyperfine, lz4 and time from Debian (installed when missing).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 PACKAGES+=(hyperfine lz4 time)
+if [[ "$BUILD_DIR" =~ [[:space:]] ]]; then
+  echo "bench: BUILD_DIR must not contain blanks: hyperfine splits its commands on them" >&2
+  exit 2
+fi
 install_missing
-build -DZX_BUILD_BENCHMARKS=ON
+build -DZX_BUILD_BENCHMARKS=ON -DZX_SANITIZE=OFF -DZX_BUILD_FUZZERS=OFF
 
 RUNS="${RUNS:-30}"
 WORK="$BUILD_DIR/bench"
@@ -48,19 +53,24 @@ peak_kb() { /usr/bin/time -f %M sh -c "exec $1 > /dev/null" 2>&1 | tail -n 1; }
 # pair <label> <anchor label> <anchor command> <command>
 pair() {
   local label="$1" anchor_label="$2" anchor="$3" command="$4"
-  hyperfine -N -w 3 -r "$RUNS" --export-json pair.json "$anchor" "$command" > /dev/null 2> pair.err
+  if ! hyperfine -N -w 3 -r "$RUNS" --export-json pair.json "$anchor" "$command" > /dev/null 2> pair.err; then
+    echo "bench: hyperfine failed on '$anchor' / '$command':" >&2
+    cat pair.err >&2
+    exit 1
+  fi
   python3 - "$label" "$anchor_label" "$(peak_kb "$command")" "$(peak_kb "$anchor")" <<'PY'
 import json, sys
 a, b = json.load(open("pair.json"))["results"]
 label, anchor, peak, anchor_peak = sys.argv[1:5]
-print(f"| {label} | {b['median'] * 1000:.1f} ms | {int(peak):,} KB | {anchor} | {a['median'] * 1000:.1f} ms"
-      f" | {int(anchor_peak):,} KB | {b['median'] / a['median']:.2f}x |")
+ms = lambda r: f"{r['median'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} ms"
+print(f"| {label} | {ms(b)} | {int(peak):,} KB | {anchor} | {ms(a)} | {int(anchor_peak):,} KB"
+      f" | {b['median'] / a['median']:.2f}x |")
 PY
 }
 
 size_of() { stat -c %s "$1"; }
 
-echo "| job | median | peak memory | anchor | anchor median | anchor peak | ratio |"
+echo "| job | median ± σ | peak memory | anchor | anchor median ± σ | anchor peak | ratio |"
 echo "|---|---|---|---|---|---|---|"
 EMBER="$B/emberwrap/emberwrap --info version.bin --output out.bin --ember"
 BEFORE="start-up with bearer plugins"

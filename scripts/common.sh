@@ -2,7 +2,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+# Absolute, since the scripts change folder.
+BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
 
 # Debian packages the build and the tests need.
 PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libssl3 openssl python3 tzdata strace util-linux)

@@ -49,13 +49,13 @@ private slots:
         QCOMPARE(int(zx_crypto::crc16(p, uint32_t(input.size()))), expected);
     }
 
-    // Odd lengths and unaligned starts over bytes that reach every nibble
+    // Odd and even lengths and unaligned starts over bytes that reach every nibble
     // value, against the tests' bitwise CRC.
     void crc16MatchesBitwiseReference_data()
     {
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("offset");
-        for (int length : {1, 3, 7, 15, 17, 31, 33, 255, 257, 4095, 65535})
+        for (int length : {0, 1, 2, 3, 7, 15, 16, 17, 31, 33, 255, 257, 4095, 4096, 65535, 65536})
             for (int offset : {0, 1, 3})
                 QTest::addRow("%d bytes at +%d", length, offset) << length << offset;
     }

@@ -171,18 +171,29 @@ private slots:
         // of a sanitized build (a no-op otherwise).
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        const ProcessResult r =
-            runProgram("strace",
-                       {"-f", "-e", "trace=connect,openat", "-o", work.filePath("trace.txt"), EMBERWRAP_PATH,
-                        "-i", "info.bin", "-u", "ember.bin", "-o", "out.bin"},
-                       work.path(), env);
-        QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QByteArray("SUCCESS\n"));
-        const QByteArray trace = readFile(work.filePath("trace.txt"));
-        QVERIFY2(!trace.contains("AF_INET"), trace.constData());
+        const auto traced = [&](const QString &qsTrace, const QString &qsProgram,
+                                const QStringList &qslArgs) {
+            const ProcessResult r = runProgram(
+                "strace",
+                QStringList{"-f", "-e", "trace=connect,openat", "-o", work.filePath(qsTrace), qsProgram}
+                    + qslArgs,
+                work.path(), env);
+            return qMakePair(r, readFile(work.filePath(qsTrace)));
+        };
+        const auto ember =
+            traced("trace.txt", EMBERWRAP_PATH, {"-i", "info.bin", "-u", "ember.bin", "-o", "out.bin"});
+        QCOMPARE(ember.first.exitCode, 0);
+        QCOMPARE(ember.first.out, QByteArray("SUCCESS\n"));
+        QVERIFY2(!ember.second.contains("AF_INET"), ember.second.constData());
+
         // Nor does its depot client load a network bearer plugin: those bring
-        // in D-Bus, which nothing else in the program opens.
-        QVERIFY2(!trace.contains("libQt5DBus"), trace.constData());
+        // in D-Bus, which nothing else in the program opens. The control: a
+        // network manager made the ordinary way does load it here.
+        const auto control = traced("control.txt", BEARER_PROBE_PATH, {});
+        QCOMPARE(control.first.exitCode, 0);
+        if (!control.second.contains("libQt5DBus"))
+            QSKIP("no bearer plugin on this system loads D-Bus: nothing to tell apart");
+        QVERIFY2(!ember.second.contains("libQt5DBus"), ember.second.constData());
     }
 };
 
