@@ -317,7 +317,9 @@ static int extract(const Report &report, const Input &in, const Options &opt, Ex
                 printable(in.path).c_str());
         return EXIT_FAULT;
     }
-    return extract_payloads(report, in, opt.extract, opt.force, done) == 0 ? 0 : EXIT_IO;
+    // "forced" means extracted in spite of faults: the rebuilt file will differ.
+    const bool forced = opt.force && !report.faults.empty();
+    return extract_payloads(report, in, opt.extract, forced, done) == 0 ? 0 : EXIT_IO;
 }
 
 static void print_report(const Input &in, const Report &report, const Options &opt, const Extraction *done)

@@ -522,6 +522,10 @@ void TestLoupe::extractionRules()
     QCOMPARE(forced.exitCode, 1);
     QCOMPARE(forced.json["extract"]["forced"].toBool(), true);
     QCOMPARE(folder.contentOf("forced/bank01.bin"), firmware(20, 1));
+    // --force on a valid file forces nothing: its rebuilt file is the same.
+    const Run valid = loupe({"--json", "--force", "--extract", folder.path("valid"), qsFile});
+    QCOMPARE(valid.exitCode, 0);
+    QCOMPARE(valid.json["extract"]["forced"].toBool(true), false);
 
     // The input named like the rebuilt file: the command writes another name.
     QVERIFY(QDir(folder.path()).mkpath("own"));
