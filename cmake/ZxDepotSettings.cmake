@@ -61,15 +61,31 @@ zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 # localhost, a client certificate and key, and a second CA with a server
 # certificate of its own. The tests always use it; the build uses it only for
 # the TLS files left empty above.
-set(ZX_DEV_PKI_DIR "${CMAKE_BINARY_DIR}/dev-pki")
+set(ZX_DEV_PKI_DIR "${PROJECT_BINARY_DIR}/dev-pki")
 if(NOT EXISTS "${ZX_DEV_PKI_DIR}/server2.pem")
-  find_program(ZX_OPENSSL openssl REQUIRED)
+  find_program(ZX_OPENSSL openssl)
+  if(NOT ZX_OPENSSL)
+    message(FATAL_ERROR "openssl not found: it makes the development PKI (Debian package openssl)")
+  endif()
   execute_process(
     COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/make_dev_pki.sh" "${ZX_DEV_PKI_DIR}"
     RESULT_VARIABLE _zx_pki_result OUTPUT_QUIET ERROR_VARIABLE _zx_pki_error)
   if(NOT _zx_pki_result EQUAL 0)
     message(FATAL_ERROR "Making the development PKI failed: ${_zx_pki_error}")
   endif()
+endif()
+# All four TLS files, or none: a build given some would present or trust
+# development material beside the real one.
+set(_zx_tls_given "")
+foreach(_zx_name CLIENT_CERT_PEM CLIENT_KEY_PEM CA_CERT_PEM CA_CERT_DER)
+  if(ZX_DEPOT_${_zx_name})
+    list(APPEND _zx_tls_given ZX_DEPOT_${_zx_name})
+  endif()
+endforeach()
+list(LENGTH _zx_tls_given _zx_tls_count)
+if(_zx_tls_count GREATER 0 AND _zx_tls_count LESS 4)
+  message(FATAL_ERROR "Give all four of ZX_DEPOT_CLIENT_CERT_PEM, ZX_DEPOT_CLIENT_KEY_PEM, ZX_DEPOT_CA_CERT_PEM and "
+    "ZX_DEPOT_CA_CERT_DER, or none for the development PKI; given: ${_zx_tls_given}")
 endif()
 foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CERT_PEM;ca.pem" "CA_CERT_DER;ca2.der")
   list(GET _zx_pair 0 _zx_name)
@@ -83,5 +99,5 @@ endforeach()
 
 # The settings as the tool reads them, in the build folder only (the cache
 # holds the same values).
-set(ZX_DEPOT_SETTINGS_FILE "${CMAKE_BINARY_DIR}/depot-settings/zx_depot_settings.txt")
+set(ZX_DEPOT_SETTINGS_FILE "${PROJECT_BINARY_DIR}/depot-settings/zx_depot_settings.txt")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_depot_settings.txt.in" "${ZX_DEPOT_SETTINGS_FILE}" @ONLY)
