@@ -7,7 +7,7 @@ Packages are readable only by a loader built with the same key.")
 
 zx_parse_u16(ZX_PACKAGE_HEADER_KEY)
 
-set(_zx_generated "${CMAKE_BINARY_DIR}/generated")
+set(_zx_generated "${PROJECT_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zx_build_config.h.in" "${_zx_generated}/zx_build_config.h" @ONLY)
 
 add_library(zx_build_config INTERFACE)
