@@ -16,7 +16,7 @@ for tool in cmake ctest cc c++ make ar ranlib as ld; do
 done
 bare() { env -i HOME="$BUILD_DIR" PATH="$TOOLS" "$@"; }
 bare cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZX_BUILD_EMBERWRAP=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
+  -DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
 bare cmake --build "$BUILD_DIR" -j "$(nproc)"
 cd "$BUILD_DIR"
 bare ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs the README's install and package commands and tries out what they
+# make, without installing anything system-wide:
+#   - README.md's "repo" commands from the top of the tree (the builds by hand,
+#     the install into $HOME/.local, the Debian package), with HOME in a
+#     scratch folder;
+#   - each program of the installed tree, and of the .deb extracted with
+#     dpkg-deb -x, on sample inputs, checked by loupe;
+#   - README.md's CMake example against the installed tree, and with the
+#     tools' sources added to it.
+# Works in $BUILD_DIR/package-check.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+PACKAGES+=(dpkg-dev file)
+install_missing
+
+WORK="$BUILD_DIR/package-check"
+rm -rf "$WORK"
+mkdir -p "$WORK/home"
+cd "$ROOT"
+python3 scripts/readme.py run repo --dir "$ROOT" --env HOME="$WORK/home"
+
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+PROGRAMS=(emberwrap stitch squeezer loupe)
+
+# The files of an installed tree under <root>/<prefix>.
+check_tree() {
+  local prefix="$1"
+  for program in "${PROGRAMS[@]}"; do
+    test -x "$prefix/bin/$program" || { echo "missing: $prefix/bin/$program"; exit 1; }
+    grep -q "^\.TH .* $VERSION\"" "$prefix/share/man/man1/$program.1" ||
+      { echo "missing or without version $VERSION: $prefix/share/man/man1/$program.1"; exit 1; }
+  done
+  test -f "$prefix/share/doc/firmware-tools/README.md" || { echo "missing: the README in $prefix"; exit 1; }
+}
+
+# Each program of <bin> on sample inputs: every output must pass loupe, and
+# the packed image must unpack to its input.
+try_programs() {
+  local bin="$1" dir="$2"
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    printf '\x63\x18\x5a\x0b' > ember.version
+    printf 'ember 2.4.1 build 0042\0\0' >> ember.version
+    seq 1000 1599 > ember.ember
+    seq 10000 16666 > app.bin
+    "$bin/emberwrap" --info ember.version --ember ember.ember --output ember.bin > /dev/null
+    "$bin/stitch" 0x08000000 ember.version 0x08010000 app.bin linked.bin
+    "$bin/squeezer" app.bin app.lz4 0x08010000 0x08010000 none 0 > /dev/null
+    for output in ember.bin linked.bin app.lz4; do
+      "$bin/loupe" -q "$output" || { echo "$bin/loupe: $output is not valid"; exit 1; }
+    done
+    "$bin/loupe" --extract unpacked app.lz4 > /dev/null
+    cmp unpacked/image.bin app.bin
+    test "$("$bin/emberwrap" --version)" = "$VERSION"
+  )
+  echo "package: the programs of $bin work"
+}
+
+PREFIX="$WORK/home/.local"
+check_tree "$PREFIX"
+try_programs "$PREFIX/bin" "$WORK/try-installed"
+
+DEB=$(ls "$BUILD_DIR"/firmware-tools_"$VERSION"_*.deb)
+dpkg-deb -x "$DEB" "$WORK/deb"
+check_tree "$WORK/deb/usr"
+DEPENDS=$(dpkg-deb --field "$DEB" Depends)
+for library in libc6 liblz4-1 libqt5core5a libqt5network5; do
+  [[ "$DEPENDS" == *"$library"* ]] || { echo "the package does not depend on $library: $DEPENDS"; exit 1; }
+done
+try_programs "$WORK/deb/usr/bin" "$WORK/try-deb"
+
+# The CMake example, in a project folder of its own.
+PROJECT="$WORK/project"
+mkdir -p "$PROJECT"
+seq 10000 16666 > "$PROJECT/app.bin"
+printf 'boot loader bank' > "$PROJECT/boot.bin"
+python3 scripts/readme.py run package --dir "$PROJECT" --env HOME="$WORK/home" --env FIRMWARE_TOOLS="$ROOT"
+for build in build build-along; do
+  for output in linked.bin app.lz4; do
+    "$PREFIX/bin/loupe" -q "$PROJECT/$build/$output"
+  done
+done
+echo "package: installed tree, Debian package and CMake example work ($DEB)"
