@@ -4,11 +4,25 @@
 #
 #   cmake --install build --prefix <folder>
 #   (cd build && cpack -G DEB)
+#
+# Added to another project with add_subdirectory, the tools install nothing
+# unless that project sets ZX_INSTALL, and they never set its folders.
+
+option(ZX_INSTALL "Install the programs, their man pages and the documents" ${ZX_TOP_LEVEL})
+if(NOT ZX_INSTALL)
+  return()
+endif()
 
 set(ZX_PACKAGE_NAME "firmware-tools")
-# Debian keeps a package's documents under its own name.
-set(CMAKE_INSTALL_DOCDIR "share/doc/${ZX_PACKAGE_NAME}" CACHE PATH "Documentation folder (DATAROOTDIR/doc/<package>)")
+if(ZX_TOP_LEVEL)
+  # Debian keeps a package's documents under its own name.
+  set(CMAKE_INSTALL_DOCDIR "share/doc/${ZX_PACKAGE_NAME}" CACHE PATH "Documentation folder (DATAROOTDIR/doc/<package>)")
+endif()
 include(GNUInstallDirs)
+set(_zx_docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE_NAME}")
+if(ZX_TOP_LEVEL)
+  set(_zx_docdir "${CMAKE_INSTALL_DOCDIR}")
+endif()
 
 set(_zx_programs stitch squeezer loupe)
 if(ZX_BUILD_EMBERWRAP)
@@ -20,8 +34,8 @@ foreach(_zx_program IN LISTS _zx_programs)
   configure_file("${PROJECT_SOURCE_DIR}/man/${_zx_program}.1.in" "${PROJECT_BINARY_DIR}/man/${_zx_program}.1" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/man/${_zx_program}.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endforeach()
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs" FILES_MATCHING PATTERN "*.md")
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${_zx_docdir}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${_zx_docdir}/docs" FILES_MATCHING PATTERN "*.md")
 
 if(NOT ZX_TOP_LEVEL)
   return()
@@ -34,17 +48,27 @@ set(CPACK_PACKAGE_NAME "${ZX_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${ZX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware image tools: package, link, compress and inspect loader images")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Console programs that a firmware build runs to turn raw images into what a device's loader expects.
-emberwrap joins an ember bootloader image and a version-info file into one version-info package with
-scrambled, CRC-checked headers. stitch links bank images behind a table of CRC-checked bank headers.
-squeezer compresses one image as a single LZ4-HC block, optionally primed with a dictionary. loupe
-checks and unpacks any file the three write.")
+set(_zx_description
+  "Console programs that a firmware build runs to turn raw images into the files
+a device's loader expects, and to check them.")
+if(ZX_BUILD_EMBERWRAP)
+  string(APPEND _zx_description "
+emberwrap joins an ember bootloader image and a version-info file into one
+version-info package with scrambled, CRC-checked headers.")
+endif()
+string(APPEND _zx_description "
+stitch links bank images behind a table of CRC-checked bank headers.
+squeezer compresses one image as a single LZ4-HC block, optionally primed
+with a dictionary. loupe checks and unpacks any file the tools write.")
+set(CPACK_PACKAGE_DESCRIPTION "${_zx_description}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Run-time dependencies from the programs' own libraries (dpkg-shlibdeps).
+# Without the tool CPack would make a package that depends on nothing, so
+# packaging stops instead (CPackConfig.cmake reads the project config file).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/ZxCPackChecks.cmake")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
