@@ -16,11 +16,14 @@ tree and "package" blocks in a project folder, both from scripts/package.sh.
 A "sh" block runs as one bash script that stops at the first failure. In a
 "console" block each "$ " line is a command and the lines after it are what
 it prints (standard output and error together, trailing blanks ignored);
-"..." stands for any number of lines.
+"..." stands for any number of lines. A console command must succeed: one
+that shows a failure ends in '; echo "exit status $?"'.
 
     readme.py check                    every command block has a marker and
                                        each ci command is in .ci/run
     readme.py run TAG --dir D [--path P]... [--env NAME=VALUE]... [--update]
+    readme.py man --dir D [--path P]...  the examples of the man pages (man/*.1.in),
+                                       after the demo, in its folder
 
 --update writes what each console command printed into README.md in place of
 what it shows, where the two differ: for a deliberate change of output.
@@ -33,7 +36,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
-COMMAND_KINDS = {"sh", "console", "make", "cmake", "python"}
+SHELL_KINDS = {"sh", "bash", "shell", "zsh"}
+COMMAND_KINDS = SHELL_KINDS | {"console", "make", "cmake", "python"}
 TAGS = {"ci", "demo", "repo", "package"}
 MARKER = re.compile(r"^<!-- run: (\w+)(?:, as (\S+))? -->$")
 
@@ -104,15 +108,17 @@ def console_matches(expected, actual):
 UPDATES = {}  # README line of a block -> its new text, for --update
 
 
-def run_console(block, cwd, env, update):
+def run_console(block, cwd, env, update, source="README.md"):
     steps = []
     for line in block.text.rstrip("\n").split("\n"):
-        if line.startswith("$ "):
+        if steps and not steps[-1][1] and steps[-1][0].endswith(("\\", "|")):
+            steps[-1] = (steps[-1][0] + "\n" + line, [])  # the command goes on
+        elif line.startswith("$ "):
             steps.append((line[2:], []))
         elif steps:
             steps[-1][1].append(line.rstrip())
         else:
-            raise SystemExit(f"README.md:{block.line}: a console block must start with a '$ ' line")
+            raise SystemExit(f"{source}:{block.line}: a console block must start with a '$ ' line")
     ok = True
     for index, (command, expected) in enumerate(steps):
         print(f"$ {command}", flush=True)
@@ -121,8 +127,11 @@ def run_console(block, cwd, env, update):
         text = result.stdout.decode("utf-8", "replace")
         sys.stdout.write(text)
         actual = [line.rstrip() for line in text.rstrip("\n").split("\n")] if text else []
+        if result.returncode != 0:
+            print(f"{source}:{block.line}: '{command}' exited with status {result.returncode}", file=sys.stderr)
+            return False
         if not console_matches(expected, actual):
-            print(f"README.md:{block.line}: '{command}' printed other lines than the README shows:",
+            print(f"{source}:{block.line}: '{command}' printed other lines than it shows:",
                   file=sys.stderr)
             print("\n".join(["  expected:"] + expected + ["  printed:"] + actual), file=sys.stderr)
             steps[index] = (command, actual)
@@ -145,12 +154,63 @@ def write_updates():
     print(f"readme: {len(UPDATES)} console blocks updated in README.md")
 
 
-def run(tag, cwd, paths, settings, update):
+ROFF_ESCAPES = [("\\fB", ""), ("\\fI", ""), ("\\fP", ""), ("\\fR", ""), ("\\-", "-"), ("\\(aq", "'"),
+                ("\\(dq", '"'), ("\\(lq", '"'), ("\\(rq", '"'), ("\\&", ""), ("\\e", "\\")]
+
+
+def unroff(line):
+    for escape, text in ROFF_ESCAPES:
+        line = line.replace(escape, text)
+    return line
+
+
+def man_examples(page):
+    """The console blocks of a man page: its .EX blocks that hold "$ " lines.
+    A bold line right after a command continues it."""
+    lines = open(page, encoding="utf-8").read().split("\n")
+    found = []
+    i = 0
+    while i < len(lines):
+        if lines[i] == ".EX":
+            start = i
+            body = []
+            i += 1
+            while lines[i] != ".EE":
+                continues = lines[i].startswith("\\fB") and body and body[-1][1]
+                text = unroff(lines[i])
+                if continues:
+                    body[-1] = (body[-1][0] + "\n" + text, True)
+                else:
+                    body.append((text, text.startswith("$ ")))
+                i += 1
+            if any(is_command for _, is_command in body):
+                found.append(Block(start + 1, "console", "\n".join(t for t, _ in body) + "\n", "man", None))
+        i += 1
+    return found
+
+
+def environment(paths, settings):
     env = dict(os.environ, LC_ALL="C.UTF-8")
     env["PATH"] = os.pathsep.join([os.path.abspath(p) for p in paths] + [env.get("PATH", "")])
     for setting in settings:
         name, _, value = setting.partition("=")
         env[name] = value
+    return env
+
+
+def run_man(cwd, paths):
+    env = environment(paths, [])
+    for name in ("emberwrap", "stitch", "squeezer", "loupe"):
+        page = os.path.join(ROOT, "man", f"{name}.1.in")
+        for block in man_examples(page):
+            if not run_console(block, cwd, env, False, f"man/{name}.1.in"):
+                return 1
+    print("readme: the man pages' examples printed what they show")
+    return 0
+
+
+def run(tag, cwd, paths, settings, update):
+    env = environment(paths, settings)
     os.makedirs(cwd, exist_ok=True)
     for block in (b for b in blocks() if b.tag == tag):
         if block.name:
@@ -160,7 +220,7 @@ def run(tag, cwd, paths, settings, update):
         elif block.kind == "console":
             if not run_console(block, cwd, env, update):
                 return 1
-        elif block.kind == "sh":
+        elif block.kind in SHELL_KINDS:
             print(block.text, end="", flush=True)
             if subprocess.run(["bash", "-euo", "pipefail", "-c", block.text], cwd=cwd, env=env).returncode != 0:
                 print(f"README.md:{block.line}: the block failed", file=sys.stderr)
@@ -182,9 +242,14 @@ def main():
     runner.add_argument("--path", action="append", default=[])
     runner.add_argument("--env", action="append", default=[])
     runner.add_argument("--update", action="store_true")
+    pages = sub.add_parser("man")
+    pages.add_argument("--dir", required=True)
+    pages.add_argument("--path", action="append", default=[])
     args = parser.parse_args()
     if args.mode == "check":
         return check()
+    if args.mode == "man":
+        return run_man(args.dir, args.path)
     return run(args.tag, args.dir, args.path, args.env, args.update)
 
 
