@@ -8,7 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 PACKAGES=(cmake g++ make liblz4-dev)
 install_missing
 BUILD_DIR="${MINIMAL_DIR:-$ROOT/build-minimal}"
-TOOLS="$BUILD_DIR/only-these-tools"
+# The tools' folder goes on PATH and into the build's cache and makefiles,
+# which do not quote it: a fixed folder of its own, without blanks.
+TOOLS="/tmp/zx-minimal-tools-$(id -u)"
 rm -rf "$TOOLS"
 mkdir -p "$TOOLS"
 for tool in cmake ctest cc c++ make ar ranlib as ld; do

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Runs the README's install and package commands and tries out what they
 # make, without installing anything system-wide:
-#   - README.md's "repo" commands from the top of the tree (the builds by hand,
-#     the install into $HOME/.local, the Debian package), with HOME in a
-#     scratch folder;
+#   - README.md's "repo" commands from the top of the tree (the builds by hand
+#     and their tests, the install into $HOME/.local, the Debian package, a
+#     short benchmark run), with HOME in a scratch folder;
 #   - each program of the installed tree, and of the .deb extracted with
 #     dpkg-deb -x, on sample inputs, checked by loupe;
 #   - README.md's CMake example against the installed tree, and with the
 #     tools' sources added to it.
-# Works in $BUILD_DIR/package-check.
+#   - that packaging stops when dpkg-shlibdeps is missing (as root).
+# The README's commands build in build/, so this script does too; it works
+# in build/package-check.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+if [ "$BUILD_DIR" != "$ROOT/build" ]; then
+  echo "package: the README's commands build in $ROOT/build; run this without BUILD_DIR" >&2
+  exit 2
+fi
 PACKAGES+=(dpkg-dev file)
 install_missing
 
@@ -69,6 +75,18 @@ for library in libc6 liblz4-1 libqt5core5a libqt5network5; do
   [[ "$DEPENDS" == *"$library"* ]] || { echo "the package does not depend on $library: $DEPENDS"; exit 1; }
 done
 try_programs "$WORK/deb/usr/bin" "$WORK/try-deb"
+
+# Without dpkg-shlibdeps a package would depend on nothing: cpack must stop.
+if [ "$(id -u)" -eq 0 ]; then
+  : > "$WORK/not-a-program"
+  if unshare -m sh -c "mount --bind '$WORK/not-a-program' \"\$(command -v dpkg-shlibdeps)\" &&
+      cd '$BUILD_DIR' && cpack -G DEB -B '$WORK/no-shlibdeps'" > "$WORK/no-shlibdeps.log" 2>&1; then
+    echo "package: cpack made a package without dpkg-shlibdeps" >&2
+    exit 1
+  fi
+  grep -q "dpkg-shlibdeps not found" "$WORK/no-shlibdeps.log"
+  echo "package: without dpkg-shlibdeps, packaging stops"
+fi
 
 # The CMake example, in a project folder of its own.
 PROJECT="$WORK/project"
