@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+/* MinGW's C99 stdio (__USE_MINGW_ANSI_STDIO) formats the strings. */
+#define LOUPE_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
 #define LOUPE_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define LOUPE_PRINTF(f, a)

@@ -3,7 +3,8 @@
 # byte for byte.
 #
 #   cmake -DCHECK=<name> -DSTITCH=... -DSQUEEZER=... -DLOUPE=... -DDATA=<tests/data>
-#         -DWORK=<scratch folder> [-DRUNNER=<command that runs a program>] -P cli_checks.cmake
+#         -DWORK=<scratch folder> [-DRUNNER=<command that runs a program>] [-DWINDOWS=1]
+#         -P cli_checks.cmake
 cmake_minimum_required(VERSION 3.16)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -91,6 +92,17 @@ if(CHECK STREQUAL "stitch_examples")
     message(FATAL_ERROR "control bytes: the bank reads back as ${payload}, not ${bank}")
   endif()
 
+  # Windows' null device is written like a device, never replaced by a file.
+  if(WINDOWS)
+    run("${STITCH}" 0x8000 abc NUL)
+    expect_status("stitch to NUL" 0)
+    run("${STITCH}" 0x8000 abc "\\\\.\\NUL")
+    expect_status("stitch to \\\\.\\NUL" 0)
+    if(EXISTS "${WORK}/NUL")
+      message(FATAL_ERROR "stitch made a file named NUL")
+    endif()
+  endif()
+
   run("${STITCH}" 0x8000 missing.bin out.bin)
   expect_status("a missing bank" 1)
   expect_bytes("a missing bank leaves the output" out.bin
@@ -110,6 +122,13 @@ elseif(CHECK STREQUAL "squeezer_examples")
   expect_bytes("empty input" out.lz4 "0000000000000000000000000000000000")
   if(NOT OUT STREQUAL "compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict \n")
     message(FATAL_ERROR "empty input: the summary is\n${OUT}")
+  endif()
+  if(WINDOWS)
+    run("${SQUEEZER}" abcd NUL 0 0x1000 no-dict.bin 0)
+    expect_status("squeezer to NUL" 0)
+    if(EXISTS "${WORK}/NUL")
+      message(FATAL_ERROR "squeezer made a file named NUL")
+    endif()
   endif()
 
 elseif(CHECK STREQUAL "loupe_checks")
