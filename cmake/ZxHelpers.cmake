@@ -33,3 +33,11 @@ function(zx_parse_u16 variable)
   set(${variable}_NUM "${value}" PARENT_SCOPE)
   set(${variable}_HEX "${hex}" PARENT_SCOPE)
 endfunction()
+
+# stitch, squeezer and loupe start at wmain on Windows (TOOL_MAIN of
+# tool_io.h), which MinGW links only when asked.
+function(zx_tool_program target)
+  if(MINGW)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+endfunction()

@@ -18,6 +18,99 @@
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+/* Paths are UTF-8 inside the programs (tool_utf8_arguments) and UTF-16 for
+ * the system: every file call goes through its wide form. */
+static int to_wide(const char *text, wchar_t wide[TOOL_PATH_MAX])
+{
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, TOOL_PATH_MAX) == 0) {
+        errno = GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? EILSEQ : ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+char **tool_utf8_arguments(int argc, wchar_t **wargv)
+{
+    char **argv = (char **)calloc((size_t)argc + 1, sizeof *argv);
+    for (int i = 0; argv != NULL && i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, NULL, 0, NULL, NULL);
+        argv[i] = size > 0 ? (char *)malloc((size_t)size) : NULL;
+        if (argv[i] == NULL || WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, argv[i], size, NULL, NULL) == 0)
+            return NULL;
+    }
+    return argv;
+}
+#endif
+
+/* ---- Paths and text for the system ------------------------------------- */
+
+FILE *tool_fopen(const char *path, const char *mode)
+{
+#ifdef _WIN32
+    wchar_t wide_path[TOOL_PATH_MAX];
+    wchar_t wide_mode[16];
+    if (to_wide(path, wide_path) != 0 || MultiByteToWideChar(CP_UTF8, 0, mode, -1, wide_mode, 16) == 0)
+        return NULL;
+    return _wfopen(wide_path, wide_mode);
+#else
+    return fopen(path, mode);
+#endif
+}
+
+int tool_mkdir(const char *path)
+{
+#ifdef _WIN32
+    wchar_t wide[TOOL_PATH_MAX];
+    return to_wide(path, wide) == 0 ? _wmkdir(wide) : -1;
+#else
+    return mkdir(path, 0777);
+#endif
+}
+
+int tool_is_dir(const char *path)
+{
+#ifdef _WIN32
+    wchar_t wide[TOOL_PATH_MAX];
+    struct _stat64 info;
+    return to_wide(path, wide) == 0 && _wstat64(wide, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+const char *tool_display(const char *text)
+{
+#ifdef _WIN32
+    /* A few buffers in turn, so that several texts can be shown in one call. */
+    enum { SLOTS = 4 };
+    static char *slots[SLOTS];
+    static int next;
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+    wchar_t *wide = wide_size > 0 ? (wchar_t *)malloc((size_t)wide_size * sizeof *wide) : NULL;
+    if (wide == NULL || MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, wide_size) == 0) {
+        free(wide);
+        return text;
+    }
+    const UINT code_page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
+    const int size = WideCharToMultiByte(code_page, 0, wide, -1, NULL, 0, NULL, NULL);
+    char *shown = size > 0 ? (char *)malloc((size_t)size) : NULL;
+    if (shown == NULL || WideCharToMultiByte(code_page, 0, wide, -1, shown, size, NULL, NULL) == 0) {
+        free(wide);
+        free(shown);
+        return text;
+    }
+    free(wide);
+    free(slots[next]);
+    slots[next] = shown;
+    next = (next + 1) % SLOTS;
+    return shown;
+#else
+    return text;
+#endif
+}
+
 /* ---- Numbers ------------------------------------------------------------ */
 
 int tool_parse_u32(const char *text, uint32_t *value)
@@ -110,7 +203,7 @@ static int was_open_at_start(int fd)
 FILE *tool_open_input(const char *path)
 {
 #ifdef _WIN32
-    return fopen(path, "rb");
+    return tool_fopen(path, "rb");
 #else
     /* Opened without waiting: a FIFO that has no writer would hold the open
      * for ever, and the size check refuses it anyway. */
@@ -289,7 +382,11 @@ static const int k_cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 #endif
 enum { CLEANUP_SIGNALS = sizeof k_cleanup_signals / sizeof k_cleanup_signals[0] };
 
+#ifdef _WIN32
+static wchar_t g_held_name[TOOL_PATH_MAX];
+#else
 static char g_held_name[TOOL_PATH_MAX];
+#endif
 static volatile sig_atomic_t g_holding;
 /* POSIX: the folder the name is in. Windows: the file's own descriptor,
  * since Windows removes no file that is still open. */
@@ -305,7 +402,7 @@ static void remove_held_name(int sig)
 #ifdef _WIN32
         if (g_held_handle >= 0)
             _close(g_held_handle);
-        _unlink(g_held_name);
+        _wunlink(g_held_name);
 #else
         unlinkat(g_held_handle, g_held_name, 0);
 #endif
@@ -333,7 +430,12 @@ static void block_cleanup_signals(int block)
  * signal that is ignored stays ignored. Called with the signals blocked. */
 static void hold_name(int handle, const char *name)
 {
+#ifdef _WIN32
+    if (to_wide(name, g_held_name) != 0)
+        return;
+#else
     strcpy(g_held_name, name);
+#endif
     g_held_handle = handle;
     g_holding = 1;
     for (int i = 0; i < CLEANUP_SIGNALS; ++i) {
@@ -400,15 +502,6 @@ static int no_room_for_temp(int err)
 
 #ifdef _WIN32
 
-static int to_wide(const char *text, wchar_t wide[TOOL_PATH_MAX])
-{
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, TOOL_PATH_MAX) == 0) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return 0;
-}
-
 static int errno_of(DWORD error)
 {
     switch (error) {
@@ -425,8 +518,8 @@ static int errno_of(DWORD error)
     }
 }
 
-/* The path of the file an open handle leads to, links followed, in the
- * ANSI code page. Returns -1, with out untouched, where it has none. */
+/* The path of the file an open handle leads to, links followed, as UTF-8.
+ * Returns -1, with out untouched, where it has none. */
 static int final_path(HANDLE handle, char out[TOOL_PATH_MAX])
 {
     wchar_t wide[TOOL_PATH_MAX];
@@ -441,9 +534,7 @@ static int final_path(HANDLE handle, char out[TOOL_PATH_MAX])
         start = wide + 4;
     }
     char narrow[TOOL_PATH_MAX];
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, start, -1, narrow, TOOL_PATH_MAX, NULL, &lossy) == 0
-        || lossy)
+    if (WideCharToMultiByte(CP_UTF8, 0, start, -1, narrow, TOOL_PATH_MAX, NULL, NULL) == 0)
         return -1;
     memcpy(out, narrow, strlen(narrow) + 1);
     return 0;
@@ -500,17 +591,22 @@ static int open_descriptor(struct ToolOutput *out, int fd)
 
 static int open_direct_fd(const char *path)
 {
-    return _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    wchar_t wide[TOOL_PATH_MAX];
+    return to_wide(path, wide) == 0 ? _wopen(wide, _O_WRONLY | _O_BINARY | _O_NOINHERIT) : -1;
 }
 
 static int open_in_place_fd(const char *path)
 {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    return _wopen(wide, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 static int is_writable(const char *path)
 {
-    return _access(path, 2) == 0;
+    wchar_t wide[TOOL_PATH_MAX];
+    return to_wide(path, wide) == 0 && _waccess(wide, 2) == 0;
 }
 
 static int open_folder(struct ToolOutput *out, const char *dir)
@@ -547,8 +643,11 @@ static int make_temporary(struct ToolOutput *out, const char *dir, const char *l
         temp_leaf(name, leaf, attempt);
         if (join_path(out->temp, dir, name) != 0)
             return -1;
+        wchar_t wide[TOOL_PATH_MAX];
+        if (to_wide(out->temp, wide) != 0)
+            return -1;
         const int fd =
-            _open(out->temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+            _wopen(wide, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             hold_name(fd, out->temp);
             return fd;
@@ -581,7 +680,9 @@ static int put_in_place(struct ToolOutput *out)
 
 static void remove_temp(struct ToolOutput *out)
 {
-    _unlink(out->temp);
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(out->temp, wide) == 0)
+        _wunlink(wide);
 }
 
 static int sync_file(FILE *file)

@@ -10,6 +10,39 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* Paths inside the programs are UTF-8. On Windows the programs start at
+ * wmain (TOOL_MAIN), take their arguments as UTF-8, and every file call goes
+ * through the system's wide form; elsewhere paths are the system's bytes. */
+#ifdef _WIN32
+#include <wchar.h>
+/* wmain's arguments as UTF-8, NULL-terminated, kept for the program's life;
+ * NULL when memory runs out. */
+char **tool_utf8_arguments(int argc, wchar_t **wargv);
+#define TOOL_MAIN(run)                                                                                       \
+    int wmain(int argc, wchar_t **wargv)                                                                     \
+    {                                                                                                        \
+        char **argv = tool_utf8_arguments(argc, wargv);                                                      \
+        return argv != NULL ? run(argc, argv) : 1;                                                           \
+    }
+#else
+#define TOOL_MAIN(run)                                                                                       \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        return run(argc, argv);                                                                              \
+    }
+#endif
+
+/* fopen, mkdir (of one folder) and "is it a folder" for a UTF-8 path. */
+FILE *tool_fopen(const char *path, const char *mode);
+int tool_mkdir(const char *path);
+int tool_is_dir(const char *path);
+
+/* Text to print for a person: on Windows the UTF-8 text in the console's
+ * output code page (the ANSI code page without a console), a character it
+ * lacks as '?'; elsewhere the text itself. The result stays valid for the
+ * next three calls. */
+const char *tool_display(const char *text);
+
 /* Reads text as an unsigned 32-bit number with the automatic base of strtoul
  * ("0x" hex, leading 0 octal, else decimal; trailing text ignored; minus gives
  * the 32-bit two's complement). Returns 1 and sets *value, or 0 when the text

@@ -5,9 +5,6 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <direct.h>
-#endif
 
 namespace
 {
@@ -34,17 +31,12 @@ std::string joined(const std::string &dir, const std::string &name)
 
 int make_one_dir(const std::string &path)
 {
-#if defined(_WIN32)
-    return _mkdir(path.c_str());
-#else
-    return mkdir(path.c_str(), 0777);
-#endif
+    return tool_mkdir(path.c_str());
 }
 
 bool is_dir(const std::string &path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return tool_is_dir(path.c_str()) != 0;
 }
 
 /* Makes dir and any missing folder above it, like mkdir -p. */
@@ -84,17 +76,17 @@ int write_file(const std::string &path, const uint8_t *data, size_t size)
 {
     struct ToolOutput out;
     if (tool_output_open(&out, path.c_str(), 0) != 0) {
-        fprintf(stderr, "loupe: cannot write %s: %s\n", printable(path).c_str(), strerror(errno));
+        fprintf(stderr, "loupe: cannot write %s: %s\n", shown(path).c_str(), strerror(errno));
         return -1;
     }
     if (size > 0 && fwrite(data, 1, size, out.file) != size) {
         const int errnum = errno;
         tool_output_discard(&out);
-        fprintf(stderr, "loupe: cannot write %s: %s\n", printable(path).c_str(), strerror(errnum));
+        fprintf(stderr, "loupe: cannot write %s: %s\n", shown(path).c_str(), strerror(errnum));
         return -1;
     }
     if (tool_output_commit(&out) != TOOL_COMMIT_OK) {
-        fprintf(stderr, "loupe: cannot write %s: %s\n", printable(path).c_str(), strerror(errno));
+        fprintf(stderr, "loupe: cannot write %s: %s\n", shown(path).c_str(), strerror(errno));
         return -1;
     }
     return 0;
@@ -165,7 +157,7 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
     done->dir = dir;
     done->forced = forced;
     if (!make_dirs(dir)) {
-        fprintf(stderr, "loupe: cannot make the folder %s: %s\n", printable(dir).c_str(), strerror(errno));
+        fprintf(stderr, "loupe: cannot make the folder %s: %s\n", shown(dir).c_str(), strerror(errno));
         return -1;
     }
     std::vector<std::string> paths;
@@ -180,7 +172,7 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
     for (const std::string &path : paths) {
         if (same_file(path, in.path) || same_file(path, report.dict_path)) {
             fprintf(stderr, "loupe: %s is an input of this run; extract into another folder\n",
-                    printable(path).c_str());
+                    shown(path).c_str());
             return -1;
         }
     }

@@ -131,6 +131,9 @@ Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report);
  * not UTF-8 become \xNN. */
 std::string printable(const std::string &text);
 
+/* printable(text) as a person's terminal shows it: in the console's code
+ * page on Windows. */
+std::string shown(const std::string &text);
 /* Whether printable() leaves the text as it is. */
 bool is_printable(const std::string &text);
 

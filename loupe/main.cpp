@@ -60,7 +60,7 @@ static void print_help(void)
 static int usage_error(const char *format, const char *text)
 {
     fprintf(stderr, "loupe: ");
-    fprintf(stderr, format, printable(text).c_str());
+    fprintf(stderr, format, shown(text).c_str());
     fprintf(stderr, "\nTry 'loupe --help'.\n");
     return EXIT_USAGE;
 }
@@ -93,7 +93,7 @@ static int set_key(Options *opt, const char *value)
     strtoull(value, &end, 0);
     if (end != NULL && *end != '\0')
         fprintf(stderr, "loupe: --key \"%s\" reads as 0x%04X: the number ends before \"%s\"\n",
-                printable(value).c_str(), key, printable(end).c_str());
+                shown(value).c_str(), key, shown(end).c_str());
     opt->key = (uint16_t)key;
     return 0;
 }
@@ -181,13 +181,13 @@ static int read_input(const char *path, uint8_t **data, uint64_t *size)
 {
     FILE *file = tool_open_input(path);
     if (file == NULL) {
-        fprintf(stderr, "loupe: cannot open %s: %s\n", printable(path).c_str(), strerror(errno));
+        fprintf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), strerror(errno));
         return EXIT_IO;
     }
     int status = 0;
     const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
     if (tool_input_size(file, size) != 0) {
-        fprintf(stderr, "loupe: cannot read %s: it %s\n", printable(path).c_str(),
+        fprintf(stderr, "loupe: cannot read %s: it %s\n", shown(path).c_str(),
                 tool_input_size_problem(errno));
         status = EXIT_IO;
     } else if (*size > limit) {
@@ -195,10 +195,10 @@ static int read_input(const char *path, uint8_t **data, uint64_t *size)
     } else {
         const int read = tool_read_exact(file, (size_t)*size, data);
         if (read == TOOL_READ_NO_MEMORY)
-            fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", printable(path).c_str(),
+            fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", shown(path).c_str(),
                     (unsigned long long)*size);
         else if (read != 0)
-            fprintf(stderr, "loupe: cannot read %s: %s\n", printable(path).c_str(),
+            fprintf(stderr, "loupe: cannot read %s: %s\n", shown(path).c_str(),
                     errno != 0 ? strerror(errno) : "it ended early");
         status = read == 0 ? 0 : EXIT_IO;
     }
@@ -221,21 +221,20 @@ static int read_dictionary(const char *path, Dictionary *dict)
     dict->path = path;
     FILE *file = tool_open_input(path);
     if (file == NULL) {
-        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", printable(path).c_str(),
-                strerror(errno));
+        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", shown(path).c_str(), strerror(errno));
         return EXIT_IO;
     }
     int status = 0;
     uint8_t *data = NULL;
     const uint64_t window = PACKED_DICT_WINDOW;
     if (tool_input_size(file, &dict->size) != 0) {
-        fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", printable(path).c_str(),
+        fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", shown(path).c_str(),
                 tool_input_size_problem(errno));
         status = EXIT_IO;
     } else {
         const uint64_t tail = dict->size < window ? dict->size : window;
         if (seek_to(file, dict->size - tail) != 0 || tool_read_exact(file, (size_t)tail, &data) != 0) {
-            fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", printable(path).c_str(),
+            fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
                     strerror(errno));
             status = EXIT_IO;
         } else {
@@ -309,12 +308,12 @@ static int extract(const Report &report, const Input &in, const Options &opt, Ex
 {
     if (!payloads_complete(report)) {
         fprintf(stderr, "loupe: %s: not every payload can be read from it; nothing was extracted\n",
-                printable(in.path).c_str());
+                shown(in.path).c_str());
         return EXIT_FAULT;
     }
     if (!report.faults.empty() && !opt.force) {
         fprintf(stderr, "loupe: %s has faults; nothing was extracted (--force extracts it anyway)\n",
-                printable(in.path).c_str());
+                shown(in.path).c_str());
         return EXIT_FAULT;
     }
     // "forced" means extracted in spite of faults: the rebuilt file will differ.
@@ -363,7 +362,7 @@ static int report_too_large(const char *path, uint64_t size, const Options &opt)
     print_report(in, report, opt, NULL);
     if (opt.extract != NULL)
         fprintf(stderr, "loupe: %s is not a file the tools write; nothing was extracted\n",
-                printable(path).c_str());
+                shown(path).c_str());
     return flushed(EXIT_FAULT);
 }
 
@@ -378,7 +377,7 @@ static bool stdout_closed(void)
 #endif
 }
 
-int main(int argc, char **argv)
+static int run_loupe(int argc, char **argv)
 {
     const bool no_stdout = stdout_closed();
     tool_protect_std_descriptors();
@@ -406,3 +405,5 @@ int main(int argc, char **argv)
     free(data);
     return status;
 }
+
+TOOL_MAIN(run_loupe)

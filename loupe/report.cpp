@@ -1,5 +1,6 @@
 #include "loupe.h"
 
+#include "tool_io.h"
 #include "zx_checksum.h"
 
 #include <stdarg.h>
@@ -166,6 +167,11 @@ std::string printable(const std::string &text)
     return out;
 }
 
+std::string shown(const std::string &text)
+{
+    return tool_display(printable(text).c_str());
+}
+
 bool is_printable(const std::string &text)
 {
     return printable(text) == text;
@@ -200,7 +206,7 @@ static std::string shown(const Value &value)
 
 static void print_labelled(FILE *out, size_t width, const char *label, const std::string &text)
 {
-    fprintf(out, "%-*s  %s\n", (int)width, label, text.c_str());
+    fprintf(out, "%-*s  %s\n", (int)width, label, tool_display(text.c_str()));
 }
 
 static void print_table(FILE *out, const std::vector<Row> &rows)
@@ -256,20 +262,20 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
     if (!report.warnings.empty()) {
         fprintf(out, "warnings\n");
         for (const Warning &warning : report.warnings)
-            fprintf(out, "  %s\n", printable(warning.message).c_str());
+            fprintf(out, "  %s\n", shown(warning.message).c_str());
     }
     if (!report.faults.empty()) {
         fprintf(out, "faults\n");
         for (const Fault &fault : report.faults)
-            fprintf(out, "  %s\n", printable(fault.message).c_str());
+            fprintf(out, "  %s\n", shown(fault.message).c_str());
     }
     if (extraction != NULL) {
         print_labelled(out, width, "extracted", "into " + printable(extraction->dir));
         size_t name_width = 0;
         for (const std::string &file : extraction->files)
-            name_width = printable(file).size() > name_width ? printable(file).size() : name_width;
+            name_width = shown(file).size() > name_width ? shown(file).size() : name_width;
         for (size_t i = 0; i < extraction->files.size(); ++i)
-            fprintf(out, "  %-*s  %zu bytes\n", (int)name_width, printable(extraction->files[i]).c_str(),
+            fprintf(out, "  %-*s  %zu bytes\n", (int)name_width, shown(extraction->files[i]).c_str(),
                     extraction->sizes[i]);
         if (extraction->forced)
             print_labelled(out, width, "forced",

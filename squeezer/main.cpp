@@ -4,19 +4,19 @@
 #include <errno.h>
 #include <stdio.h>
 
-int main(int argc, char **argv)
+static int run_squeezer(int argc, char **argv)
 {
     tool_protect_std_descriptors();
     static struct SqueezerResult result;
     switch (squeezer_run(argc, argv, &result)) {
     case SQUEEZER_OK:
         if (result.dict_size > 0)
-            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%% use dict %s\n", argv[1],
-                   (int)result.uncompressed_size, argv[2], (int)result.compressed_size,
-                   squeezer_ratio(result.compressed_size, result.uncompressed_size), argv[5]);
+            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%% use dict %s\n", tool_display(argv[1]),
+                   (int)result.uncompressed_size, tool_display(argv[2]), (int)result.compressed_size,
+                   squeezer_ratio(result.compressed_size, result.uncompressed_size), tool_display(argv[5]));
         else
-            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%%  no dict \n", argv[1],
-                   (int)result.uncompressed_size, argv[2], (int)result.compressed_size,
+            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%%  no dict \n", tool_display(argv[1]),
+                   (int)result.uncompressed_size, tool_display(argv[2]), (int)result.compressed_size,
                    squeezer_ratio(result.compressed_size, result.uncompressed_size));
         return 0;
     case SQUEEZER_USAGE:
@@ -24,15 +24,17 @@ int main(int argc, char **argv)
         return 1;
     case SQUEEZER_INPUT_OPEN:
         errno = result.errnum;
-        perror(result.message);
+        perror(tool_display(result.message));
         return -1;
     case SQUEEZER_PERROR:
         errno = result.errnum;
-        perror(result.message);
+        perror(tool_display(result.message));
         return 1;
     case SQUEEZER_FAILED:
         break;
     }
-    fprintf(stderr, "ERROR: %s\n", result.message);
+    fprintf(stderr, "ERROR: %s\n", tool_display(result.message));
     return 1;
 }
+
+TOOL_MAIN(run_squeezer)

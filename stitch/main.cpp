@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-int main(int argc, char **argv)
+static int run_stitch(int argc, char **argv)
 {
     tool_protect_std_descriptors();
     static struct StitchError err;
@@ -13,10 +13,12 @@ int main(int argc, char **argv)
         return 0;
     if (err.status == STITCH_OPEN_FAILED) {
         errno = err.errnum;
-        perror(err.message);
+        perror(tool_display(err.message));
     } else {
-        fprintf(stderr, "ERROR: %s\n", err.message);
+        fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
         fprintf(stderr, "last C-API error = %s\n", strerror(err.errnum));
     }
     return 1;
 }
+
+TOOL_MAIN(run_stitch)

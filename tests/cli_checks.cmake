@@ -103,6 +103,13 @@ if(CHECK STREQUAL "stitch_examples")
     endif()
   endif()
 
+  # Names beyond ASCII (and, on Windows, beyond the ANSI code page) reach
+  # the files they name.
+  file(WRITE "${WORK}/库.bin" "abc")
+  run("${STITCH}" 0x8000 库.bin 输出.bin)
+  expect_status("names beyond ASCII" 0)
+  expect_bytes("names beyond ASCII" 输出.bin "0100030000800000100000" "00D69D5D36616263")
+
   run("${STITCH}" 0x8000 missing.bin out.bin)
   expect_status("a missing bank" 1)
   expect_bytes("a missing bank leaves the output" out.bin
@@ -157,6 +164,9 @@ elseif(CHECK STREQUAL "loupe_checks")
     expect_rebuild("loupe --extract ${file}" "${file}")
   endforeach()
   expect_same("extracted bank 1" control_bytes.bin x-banks.bin/bank01.bin)
+  run("${LOUPE}" -q --extract 目录 banks.bin)
+  expect_status("loupe --extract into a folder named beyond ASCII" 0)
+  expect_same("extracted into 目录" control_bytes.bin 目录/bank01.bin)
   expect_same("extracted image" abcd x-packed.lz4/image.bin)
 
   # A damaged file, a usage error and a missing file each have their status.
