@@ -80,6 +80,36 @@ int tool_is_dir(const char *path)
 #endif
 }
 
+#ifdef _WIN32
+/* The volume and file number of an existing path, links followed. */
+static int file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    const BOOL known = GetFileInformationByHandle(handle, info);
+    CloseHandle(handle);
+    return known ? 0 : -1;
+}
+#endif
+
+int tool_same_file(const char *a, const char *b)
+{
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return file_identity(a, &x) == 0 && file_identity(b, &y) == 0
+           && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh
+           && x.nFileIndexLow == y.nFileIndexLow;
+#else
+    struct stat x, y;
+    return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
+
 const char *tool_display(const char *text)
 {
 #ifdef _WIN32
@@ -203,6 +233,12 @@ static int was_open_at_start(int fd)
 FILE *tool_open_input(const char *path)
 {
 #ifdef _WIN32
+    /* Windows opens no folder as a file: say what it is, rather than
+     * "Permission denied". */
+    if (tool_is_dir(path)) {
+        errno = EISDIR;
+        return NULL;
+    }
     return tool_fopen(path, "rb");
 #else
     /* Opened without waiting: a FIFO that has no writer would hold the open

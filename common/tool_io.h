@@ -36,6 +36,9 @@ char **tool_utf8_arguments(int argc, wchar_t **wargv);
 FILE *tool_fopen(const char *path, const char *mode);
 int tool_mkdir(const char *path);
 int tool_is_dir(const char *path);
+/* 1 when the two UTF-8 paths name the same existing file (links followed),
+ * 0 when not or when either does not exist. */
+int tool_same_file(const char *a, const char *b);
 
 /* Text to print for a person: on Windows the UTF-8 text in the console's
  * output code page (the ANSI code page without a console), a character it

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -61,15 +60,7 @@ bool make_dirs(const std::string &dir)
  * would destroy what is being read. */
 bool same_file(const std::string &path, const char *other)
 {
-#if defined(_WIN32)
-    (void)path;
-    (void)other;
-    return false;
-#else
-    struct stat a, b;
-    return other != NULL && stat(path.c_str(), &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
-#endif
+    return other != NULL && tool_same_file(path.c_str(), other) == 1;
 }
 
 int write_file(const std::string &path, const uint8_t *data, size_t size)

@@ -92,6 +92,10 @@ static enum SqueezerStatus load_dictionary(const char *path, const char *addr_te
                                            uint8_t **dict, struct SqueezerResult *result)
 {
     FILE *file = tool_open_input(path);
+    /* A folder does not open as a file on every system: refused all the same.
+     * Any other dictionary that does not open means none. */
+    if (file == NULL && errno == EISDIR)
+        return fail(result, SQUEEZER_FAILED, "dictionary %s %s", path, tool_input_size_problem(EISDIR));
     if (file == NULL)
         return SQUEEZER_OK;
     const enum SqueezerStatus status = read_dictionary(file, path, addr_text, header, dict, result);
@@ -176,6 +180,8 @@ enum SqueezerStatus squeezer_run(int argc, char **argv, struct SqueezerResult *r
                     argv[ARG_LOAD_ADDR]);
 
     FILE *input_file = tool_open_input(argv[ARG_IN]);
+    if (input_file == NULL && errno == EISDIR)
+        return fail(result, SQUEEZER_FAILED, "input %s %s", argv[ARG_IN], tool_input_size_problem(EISDIR));
     if (input_file == NULL)
         return fail(result, SQUEEZER_INPUT_OPEN, "%s", argv[ARG_IN]);
 

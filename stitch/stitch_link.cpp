@@ -47,6 +47,9 @@ static enum StitchStatus checked_crc(const uint8_t *data, size_t length, uint16_
 static enum StitchStatus read_bank(struct BankInput *bank, struct StitchError *err)
 {
     FILE *file = tool_open_input(bank->path);
+    /* A folder does not open as a file on every system: the same refusal. */
+    if (file == NULL && errno == EISDIR)
+        return fail(err, STITCH_FAILED, "bank file : %s %s", bank->path, tool_input_size_problem(EISDIR));
     if (file == NULL)
         return fail(err, STITCH_OPEN_FAILED, "%s", bank->path);
 
