@@ -4,12 +4,14 @@
 # no Windows build of it, so its sources come from Debian's source package of
 # lz4 and are built static with the same toolchain. Then checks that each
 # .exe imports nothing but KERNEL32 and the C runtime, and runs the
-# command-line checks against the .exe files under wine, in a wine prefix of
-# the build folder's own.
+# command-line checks and the process suites of the three (built for this
+# machine) against the .exe files under wine, in a wine prefix of the build
+# folder's own.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
 source "$ROOT/scripts/common.sh"
-PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  g++ qtbase5-dev liblz4-dev)
 install_missing
 
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake"
@@ -65,5 +67,12 @@ echo "windows: stitch.exe, squeezer.exe and loupe.exe import KERNEL32.dll and ms
 export WINEPREFIX="$BUILD_DIR/wine-prefix" WINEDEBUG=-all
 trap '"$WINESERVER" -k 2> /dev/null || true' EXIT
 "$WINE" wineboot -i > /dev/null 2>&1
-cd "$BUILD_DIR/tools"
-ctest --output-on-failure -j "$(nproc)"
+(cd "$BUILD_DIR/tools" && ctest --output-on-failure -j "$(nproc)")
+
+# The process suites, built for this machine, run the .exe files through wine;
+# the rows that only make sense on Linux skip with their reason.
+cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_BUILD_EMBERWRAP=OFF \
+  -DZX_BUILD_BENCHMARKS=OFF -DZX_INSTALL=OFF \
+  -DZX_TEST_WINDOWS_TOOLS="$BUILD_DIR/tools" -DZX_TEST_RUNNER="$WINE"
+cmake --build "$BUILD_DIR/process-tests" -j "$(nproc)"
+(cd "$BUILD_DIR/process-tests" && ctest -R '^tst_' --output-on-failure -j "$(nproc)")

@@ -17,6 +17,17 @@
     } while (0)
 #endif
 
+// The process suites can test Windows builds of the programs (a cross-build's
+// .exe files, ZX_TEST_WINDOWS_TOOLS), run through a runner such as wine
+// (ZX_TOOLS_RUNNER). Rows that only make sense on Linux skip there.
+#if defined(ZX_WINDOWS_TOOLS)
+#define SKIP_FOR_WINDOWS_TOOLS(reason) QSKIP("Linux only: " reason)
+#else
+#define SKIP_FOR_WINDOWS_TOOLS(reason)                                                                       \
+    do {                                                                                                     \
+    } while (0)
+#endif
+
 struct ProcessResult {
     int exitCode = -1;
     bool finished = false;
@@ -32,12 +43,25 @@ inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qsl
     process.setProcessEnvironment(env);
     if (!qsWorkDir.isEmpty())
         process.setWorkingDirectory(qsWorkDir);
-    process.start(qsProgram, qslArgs);
+#if defined(ZX_TOOLS_RUNNER)
+    const bool windowsProgram = qsProgram.endsWith(QLatin1String(".exe"));
+    if (windowsProgram)
+        process.start(QStringLiteral(ZX_TOOLS_RUNNER), QStringList{qsProgram} + qslArgs);
+    else
+#endif
+        process.start(qsProgram, qslArgs);
     ProcessResult result;
     result.finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+#if defined(ZX_TOOLS_RUNNER)
+    // Windows' text mode ends each line with CR LF.
+    if (windowsProgram) {
+        result.out.replace("\r\n", "\n");
+        result.err.replace("\r\n", "\n");
+    }
+#endif
     return result;
 }
 

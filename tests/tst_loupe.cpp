@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace
 {
@@ -63,11 +64,31 @@ Run loupe(const QStringList &qslArgs)
     return run;
 }
 
+#if defined(ZX_WINDOWS_TOOLS)
+// The Windows programs under the plain names the printed command calls: a
+// script for each that runs it through the runner.
+QString windowsToolScripts()
+{
+    static QTemporaryDir dir;
+    for (const QString &qsExe : {QStringLiteral(STITCH_PATH), QStringLiteral(SQUEEZER_PATH)}) {
+        QFile script(dir.filePath(QFileInfo(qsExe).completeBaseName()));
+        if (script.open(QIODevice::WriteOnly))
+            script.write(("#!/bin/sh\nexec '" ZX_TOOLS_RUNNER "' '" + qsExe + "' \"$@\"\n").toUtf8());
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    return dir.path();
+}
+#endif
+
 // The folders of the three tools first on PATH, as after an install.
 QProcessEnvironment toolsOnPath()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#if defined(ZX_WINDOWS_TOOLS)
+    QStringList qslDirs{windowsToolScripts()};
+#else
     QStringList qslDirs{QFileInfo(STITCH_PATH).path(), QFileInfo(SQUEEZER_PATH).path()};
+#endif
     if (!QStringLiteral(EMBERWRAP_PATH).isEmpty())
         qslDirs.prepend(QFileInfo(EMBERWRAP_PATH).path());
     env.insert("PATH", qslDirs.join(':') + ':' + env.value("PATH"));
@@ -553,6 +574,7 @@ void TestLoupe::extractionRules()
 // and no rebuild command that would name another path.
 void TestLoupe::unshowableBytes()
 {
+    SKIP_FOR_WINDOWS_TOOLS("names there are Unicode: bytes that are not UTF-8 cannot be passed");
     TestFolder folder;
     QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
     // Made and named through bash: a QString cannot hold such a name.
@@ -624,6 +646,8 @@ void TestLoupe::usageAndFiles()
     QVERIFY(!qsFile.isEmpty());
     folder.putSparse("huge.bin", 5LL << 30);
     args.replaceInStrings("FILE", qsFile).replaceInStrings("DIR", folder.path());
+    if (!redirect.isEmpty())
+        SKIP_FOR_WINDOWS_TOOLS("bash's redirections to a full device or a closed descriptor");
 
     const ProcessResult result = redirect.isEmpty()
                                      ? runProgram(LOUPE_PATH, args)

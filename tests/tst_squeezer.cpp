@@ -314,6 +314,7 @@ private slots:
     void inputBeyondMemoryIsNamed()
     {
         SKIP_IF_SANITIZED();
+        SKIP_FOR_WINDOWS_TOOLS("a memory limit (ulimit -v)");
         tmp.putSparse("sparse.bin", qint64(1) << 30);
         const ProcessResult r =
             runShell("ulimit -v 200000; cd \"$2\" && exec \"$1\" sparse.bin out.lz4 0 0 none 0",
@@ -345,6 +346,7 @@ private slots:
 
     void failedWriteKeepsExistingOutput()
     {
+        SKIP_FOR_WINDOWS_TOOLS("a file-size limit (ulimit -f)");
         tmp.put("noise.bin", incompressible(100000));
         const ProcessResult r =
             runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" noise.bin out.lz4 0 0 none 0",

@@ -269,6 +269,7 @@ private slots:
 
     void tooManyBanks()
     {
+        SKIP_FOR_WINDOWS_TOOLS("65,536 banks pass Windows' 32,767-character command line");
         QStringList args;
         for (int k = 0; k < 65536; ++k)
             args << "0"
@@ -289,6 +290,7 @@ private slots:
 
     void failedWriteKeepsExistingOutput()
     {
+        SKIP_FOR_WINDOWS_TOOLS("a file-size limit (ulimit -f)");
         tmp.put("large.bin", bankBytes(60000, 1));
         const ProcessResult r =
             runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\" 0 large.bin out.bin",
