@@ -5,8 +5,8 @@
 # lz4 and are built static with the same toolchain. Then checks that each
 # .exe imports nothing but KERNEL32 and the C runtime, and runs the
 # command-line checks and the process suites of the three (built for this
-# machine) against the .exe files under wine, in a wine prefix of the build
-# folder's own.
+# machine) against the .exe files under wine, in a wine prefix of the run's
+# own (a temporary folder, removed at the end).
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
 source "$ROOT/scripts/common.sh"
@@ -64,8 +64,9 @@ for program in stitch squeezer loupe; do
 done
 echo "windows: stitch.exe, squeezer.exe and loupe.exe import KERNEL32.dll and msvcrt.dll only"
 
-export WINEPREFIX="$BUILD_DIR/wine-prefix" WINEDEBUG=-all
-trap '"$WINESERVER" -k 2> /dev/null || true' EXIT
+WINEPREFIX="$(mktemp -d)"
+export WINEPREFIX WINEDEBUG=-all
+trap '"$WINESERVER" -k 2> /dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 "$WINE" wineboot -i > /dev/null 2>&1
 (cd "$BUILD_DIR/tools" && ctest --output-on-failure -j "$(nproc)")
 
