@@ -95,6 +95,16 @@ QProcessEnvironment toolsOnPath()
     return env;
 }
 
+// The file a tool run made, or empty (and why, in the test's log) when it failed.
+QString madeFile(const ProcessResult &result, const QString &qsPath)
+{
+    if (result.exitCode == 0)
+        return qsPath;
+    qWarning("making %s ended with status %d: %s%s", qPrintable(qsPath), result.exitCode,
+             result.out.constData(), result.err.constData());
+    return QString();
+}
+
 bool hasFault(const QJsonObject &json, const QString &qsWhere, const QString &qsField)
 {
     for (const QJsonValue &fault : json["faults"].toArray()) {
@@ -155,7 +165,7 @@ QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersio
     const ProcessResult result =
         runProgram(EMBERWRAP_PATH, {"--info", folder.path("in.version"), "--ember", folder.path("in.ember"),
                                     "--output", folder.path("pkg.bin")});
-    return result.exitCode == 0 ? folder.path("pkg.bin") : QString();
+    return madeFile(result, folder.path("pkg.bin"));
 }
 
 QString TestLoupe::banks(const TestFolder &folder, const QList<QPair<uint32_t, QByteArray>> &qlBanks)
@@ -167,7 +177,7 @@ QString TestLoupe::banks(const TestFolder &folder, const QList<QPair<uint32_t, Q
         qslArgs << hex(qlBanks[k].first, 8) << folder.path(qsName);
     }
     const ProcessResult result = runProgram(STITCH_PATH, qslArgs << folder.path("banks.bin"));
-    return result.exitCode == 0 ? folder.path("banks.bin") : QString();
+    return madeFile(result, folder.path("banks.bin"));
 }
 
 QString TestLoupe::packed(const TestFolder &folder, const QByteArray &qbaInput, const QByteArray &qbaDict,
@@ -179,7 +189,7 @@ QString TestLoupe::packed(const TestFolder &folder, const QByteArray &qbaInput, 
     const ProcessResult result =
         runProgram(SQUEEZER_PATH, {folder.path("in.image"), folder.path("packed.bin"), "0", "0x08004000",
                                    folder.path("in.dict"), "0x20000000"});
-    return result.exitCode == 0 ? folder.path("packed.bin") : QString();
+    return madeFile(result, folder.path("packed.bin"));
 }
 
 // --extract writes the payloads, and the command it prints, run by a shell
