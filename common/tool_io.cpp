@@ -71,9 +71,12 @@ int tool_mkdir(const char *path)
 int tool_is_dir(const char *path)
 {
 #ifdef _WIN32
+    /* Unlike _wstat64, this takes a folder named with a separator at its end. */
     wchar_t wide[TOOL_PATH_MAX];
-    struct _stat64 info;
-    return to_wide(path, wide) == 0 && _wstat64(wide, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
+    if (to_wide(path, wide) != 0)
+        return 0;
+    const DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 #else
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
@@ -124,9 +127,16 @@ const char *tool_display(const char *text)
         return text;
     }
     const UINT code_page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
-    const int size = WideCharToMultiByte(code_page, 0, wide, -1, NULL, 0, NULL, NULL);
+    /* No look-alike for a character the code page lacks ('?' instead, never
+     * another file's name); some code pages take no flags at all. */
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int size = WideCharToMultiByte(code_page, flags, wide, -1, NULL, 0, NULL, NULL);
+    if (size == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        flags = 0;
+        size = WideCharToMultiByte(code_page, flags, wide, -1, NULL, 0, NULL, NULL);
+    }
     char *shown = size > 0 ? (char *)malloc((size_t)size) : NULL;
-    if (shown == NULL || WideCharToMultiByte(code_page, 0, wide, -1, shown, size, NULL, NULL) == 0) {
+    if (shown == NULL || WideCharToMultiByte(code_page, flags, wide, -1, shown, size, NULL, NULL) == 0) {
         free(wide);
         free(shown);
         return text;
@@ -412,7 +422,7 @@ static void temp_leaf(char out[256], const char *leaf, unsigned attempt)
 /* ---- Cleaning up a named temporary file on a signal ------------------------ */
 
 #ifdef _WIN32
-static const int k_cleanup_signals[] = {SIGINT, SIGTERM};
+static const int k_cleanup_signals[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
 static const int k_cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 #endif
@@ -549,6 +559,14 @@ static int errno_of(DWORD error)
         return EACCES;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
     default:
         return EIO;
     }

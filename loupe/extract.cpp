@@ -39,9 +39,16 @@ bool is_dir(const std::string &path)
 }
 
 /* Makes dir and any missing folder above it, like mkdir -p. */
+#if defined(_WIN32)
+const char *const k_separators = "/\\";
+#else
+const char *const k_separators = "/";
+#endif
+
 bool make_dirs(const std::string &dir)
 {
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+    for (size_t slash = dir.find_first_of(k_separators, 1); slash != std::string::npos;
+         slash = dir.find_first_of(k_separators, slash + 1)) {
         const std::string part = dir.substr(0, slash);
         if (!is_dir(part) && make_one_dir(part) != 0 && errno != EEXIST)
             return false;

@@ -4,6 +4,13 @@
 #include <errno.h>
 #include <stdio.h>
 
+/* The perror line for text, with errno set only after the text is made. */
+static void report_errno(const char *text, int errnum)
+{
+    errno = errnum;
+    perror(text);
+}
+
 static int run_squeezer(int argc, char **argv)
 {
     tool_protect_std_descriptors();
@@ -23,12 +30,10 @@ static int run_squeezer(int argc, char **argv)
         printf("usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n");
         return 1;
     case SQUEEZER_INPUT_OPEN:
-        errno = result.errnum;
-        perror(tool_display(result.message));
+        report_errno(tool_display(result.message), result.errnum);
         return -1;
     case SQUEEZER_PERROR:
-        errno = result.errnum;
-        perror(tool_display(result.message));
+        report_errno(tool_display(result.message), result.errnum);
         return 1;
     case SQUEEZER_FAILED:
         break;

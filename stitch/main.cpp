@@ -12,8 +12,9 @@ static int run_stitch(int argc, char **argv)
     if (stitch_run(argc, argv, &err) == STITCH_OK)
         return 0;
     if (err.status == STITCH_OPEN_FAILED) {
+        const char *shown = tool_display(err.message);
         errno = err.errnum;
-        perror(tool_display(err.message));
+        perror(shown);
     } else {
         fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
         fprintf(stderr, "last C-API error = %s\n", strerror(err.errnum));

@@ -7,13 +7,24 @@
 #         -P cli_checks.cmake
 cmake_minimum_required(VERSION 3.16)
 
+if(RUNNER AND NOT DEFINED ENV{WINEDEBUG})
+  set(ENV{WINEDEBUG} "-all") # wine's own diagnostics are no output of the programs
+endif()
+
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
 # run(<program> <args>...): runs in WORK and sets RC, OUT and ERR.
 function(run program)
-  execute_process(COMMAND ${RUNNER} "${program}" ${ARGN}
-    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # Under load wine now and then loses its server before the program starts
+  # ("wine client error"): the program never ran, so it runs again.
+  foreach(attempt 1 2 3)
+    execute_process(COMMAND ${RUNNER} "${program}" ${ARGN}
+      WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT RUNNER OR NOT err MATCHES "^wine client error")
+      break()
+    endif()
+  endforeach()
   # Text written in text mode on some systems ends its lines with CR LF.
   string(REPLACE "\r\n" "\n" out "${out}")
   string(REPLACE "\r\n" "\n" err "${err}")
@@ -101,6 +112,19 @@ if(CHECK STREQUAL "stitch_examples")
     if(EXISTS "${WORK}/NUL")
       message(FATAL_ERROR "stitch made a file named NUL")
     endif()
+    # A folder named with a separator at its end is still a folder.
+    file(MAKE_DIRECTORY "${WORK}/adir")
+    run("${STITCH}" 0x8000 adir/ out2.bin)
+    expect_status("a bank folder named adir/" 1)
+    if(NOT ERR MATCHES "is a directory")
+      message(FATAL_ERROR "a bank folder named adir/: ${ERR}")
+    endif()
+    # A missing character of the code page shows as '?', never as a look-alike.
+    run("${STITCH}" 0x8000 "∞.bin" out2.bin)
+    expect_status("a missing bank named ∞.bin" 1)
+    if(NOT ERR MATCHES "^\\?\\.bin: ")
+      message(FATAL_ERROR "a missing bank named ∞.bin is reported as: ${ERR}")
+    endif()
   endif()
 
   # Names beyond ASCII (and, on Windows, beyond the ANSI code page) reach
@@ -132,6 +156,9 @@ elseif(CHECK STREQUAL "squeezer_examples")
   squeezer_example("empty input" empty 0 "0000000000000000000000000000000000"
     "compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict ")
   if(WINDOWS)
+    file(MAKE_DIRECTORY "${WORK}/adir")
+    run("${SQUEEZER}" abcd out.lz4 0 0x1000 adir/ 0)
+    expect_status("a dictionary folder named adir/" 1)
     run("${SQUEEZER}" abcd NUL 0 0x1000 no-dict.bin 0)
     expect_status("squeezer to NUL" 0)
     if(EXISTS "${WORK}/NUL")
@@ -164,6 +191,10 @@ elseif(CHECK STREQUAL "loupe_checks")
     expect_rebuild("loupe --extract ${file}" "${file}")
   endforeach()
   expect_same("extracted bank 1" control_bytes.bin x-banks.bin/bank01.bin)
+  if(WINDOWS)
+    run("${LOUPE}" -q --extract "new\\sub" banks.bin)
+    expect_status("loupe --extract new\\sub" 0)
+  endif()
   run("${LOUPE}" -q --extract 目录 banks.bin)
   expect_status("loupe --extract into a folder named beyond ASCII" 0)
   expect_same("extracted into 目录" control_bytes.bin 目录/bank01.bin)
