@@ -80,9 +80,8 @@ def command_lines(text):
 def check():
     problems = []
     ci_lines = set(command_lines(open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8").read()))
-    for block in blocks():
-        if block.kind not in COMMAND_KINDS:
-            continue
+    commands = [b for b in blocks() if b.kind in COMMAND_KINDS]
+    for block in commands:
         if block.tag not in TAGS:
             problems.append(f"README.md:{block.line}: a {block.kind} block without a run marker")
         elif block.tag == "ci":
@@ -91,8 +90,7 @@ def check():
                     problems.append(f"README.md:{block.line}: .ci/run does not run '{command}'")
     for problem in problems:
         print(problem, file=sys.stderr)
-    count = sum(1 for b in blocks() if b.kind in COMMAND_KINDS)
-    print(f"readme: {count} command blocks, {len(problems)} problems")
+    print(f"readme: {len(commands)} command blocks, {len(problems)} problems")
     return 1 if problems else 0
 
 
