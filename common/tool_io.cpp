@@ -153,7 +153,19 @@ const char *tool_display(const char *text)
 
 /* ---- Numbers ------------------------------------------------------------ */
 
-int tool_parse_u32(const char *text, uint32_t *value)
+/* The value of c as a digit, or a value no base reaches. */
+static unsigned digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return (unsigned)(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return (unsigned)(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return (unsigned)(c - 'A' + 10);
+    return 99;
+}
+
+int tool_parse_number(const char *text, uint32_t *value, const char **end)
 {
     const char *p = text;
     while (isspace((unsigned char)*p))
@@ -161,17 +173,33 @@ int tool_parse_u32(const char *text, uint32_t *value)
     int negative = 0;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    /* strtoull would take a second sign or more blanks here: refuse them. */
     if (!isdigit((unsigned char)*p))
         return 0;
-    errno = 0;
-    char *end = NULL;
-    const unsigned long long magnitude = strtoull(p, &end, 0);
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
-        return 0;
+    /* Only these three prefixes: the C library's strtoul also takes "0b" on
+     * newer systems, which would change what a stored build script means. */
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    uint64_t magnitude = 0;
+    for (; digit_value(*p) < base; ++p) {
+        magnitude = magnitude * base + digit_value(*p);
+        if (magnitude > 0xFFFFFFFFull)
+            return 0;
+    }
     const uint32_t low = (uint32_t)magnitude;
     *value = negative ? (uint32_t)(0u - low) : low;
+    if (end != NULL)
+        *end = p;
     return 1;
+}
+
+int tool_parse_u32(const char *text, uint32_t *value)
+{
+    return tool_parse_number(text, value, NULL);
 }
 
 /* ---- Descriptors open at the start ------------------------------------------ */

@@ -46,10 +46,15 @@ int tool_same_file(const char *a, const char *b);
  * next three calls. */
 const char *tool_display(const char *text);
 
-/* Reads text as an unsigned 32-bit number with the automatic base of strtoul
- * ("0x" hex, leading 0 octal, else decimal; trailing text ignored; minus gives
- * the 32-bit two's complement). Returns 1 and sets *value, or 0 when the text
- * does not begin with a number or the value exceeds 32 bits. */
+/* Reads text as an unsigned 32-bit number by the tools' one number syntax,
+ * the same on every system and C library: blanks, at most one sign, then
+ * "0x" or "0X" and hexadecimal digits, a leading 0 and octal digits, or
+ * decimal digits. The number ends at the first character that is no digit of
+ * its base; the rest is ignored ("12k" is 12, "0b1000" and "0x" are 0). A
+ * minus gives the 32-bit two's complement. Returns 1, setting *value and,
+ * unless end is NULL, *end to the first character after the number; or 0
+ * when the text does not begin with a number or its value exceeds 32 bits. */
+int tool_parse_number(const char *text, uint32_t *value, const char **end);
 int tool_parse_u32(const char *text, uint32_t *value);
 
 /* Call first in main, before any file is opened. Notes which descriptors

@@ -87,11 +87,10 @@ static bool takes_value(const char *name)
 static int set_key(Options *opt, const char *value)
 {
     uint32_t key = 0;
-    if (!tool_parse_u32(value, &key) || key > 0xFFFF)
+    const char *end = NULL;
+    if (!tool_parse_number(value, &key, &end) || key > 0xFFFF)
         return usage_error("--key takes a 16-bit number (0 to 0xFFFF), not \"%s\"", value);
-    char *end = NULL;
-    strtoull(value, &end, 0);
-    if (end != NULL && *end != '\0')
+    if (*end != '\0')
         fprintf(stderr, "loupe: --key \"%s\" reads as 0x%04X: the number ends before \"%s\"\n",
                 shown(value).c_str(), key, shown(end).c_str());
     opt->key = (uint16_t)key;

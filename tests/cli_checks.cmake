@@ -92,6 +92,16 @@ if(CHECK STREQUAL "stitch_examples")
     message(FATAL_ERROR "stitch printed on success:\n${OUT}${ERR}")
   endif()
 
+  # The number syntax is the tools' own, whatever the C library reads: "0b"
+  # is no prefix, so 0b1000 stores 0.
+  run("${STITCH}" 0b1000 abc out0b.bin)
+  expect_status("base 0b1000" 0)
+  hex_of(out0b.bin linked)
+  string(SUBSTRING "${linked}" 8 8 base)
+  if(NOT base STREQUAL "00000000")
+    message(FATAL_ERROR "base 0b1000 is stored as ${base}, not 00000000")
+  endif()
+
   # Line ends, end-of-file and NUL bytes pass through unchanged.
   file(COPY "${DATA}/control_bytes.bin" DESTINATION "${WORK}")
   run("${STITCH}" 0x20000000 control_bytes.bin control.bin)

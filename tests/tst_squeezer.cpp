@@ -220,13 +220,10 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<uint>("value");
         QTest::newRow("hexadecimal") << "0x8000" << true << 0x8000u;
-        QTest::newRow("octal") << "017" << true << 15u;
-        QTest::newRow("decimal with trailing text") << "99 bottles" << true << 99u;
+        QTest::newRow("0B is no prefix") << "0B1" << true << 0u;
         QTest::newRow("minus one") << "-1" << true << 0xFFFFFFFFu;
-        QTest::newRow("largest") << "0xFFFFFFFF" << true << 0xFFFFFFFFu;
         QTest::newRow("too large") << "4294967296" << false << 0u;
         QTest::newRow("not a number") << "load" << false << 0u;
-        QTest::newRow("empty") << "" << false << 0u;
     }
 
     void numbers()

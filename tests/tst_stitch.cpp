@@ -179,28 +179,20 @@ private slots:
         }
     }
 
+    // The number syntax itself is tool_io's (tst_tool_io); these rows show
+    // what only the program shows: the stored field, and a refusal before
+    // any bank is opened.
     void addressForms_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<uint>("base");
         QTest::newRow("hexadecimal") << "0x8000" << true << 0x8000u;
-        QTest::newRow("upper-case prefix") << "0XfF" << true << 0xFFu;
-        QTest::newRow("octal") << "010" << true << 8u;
-        QTest::newRow("decimal") << "32768" << true << 32768u;
-        QTest::newRow("trailing text") << "12k" << true << 12u;
-        QTest::newRow("leading blanks and plus") << "  +7" << true << 7u;
+        QTest::newRow("0b is no prefix") << "0b1000" << true << 0u;
         QTest::newRow("minus one") << "-1" << true << 0xFFFFFFFFu;
-        QTest::newRow("minus 0x10") << "-0x10" << true << 0xFFFFFFF0u;
-        QTest::newRow("largest") << "4294967295" << true << 0xFFFFFFFFu;
-        QTest::newRow("zero") << "0" << true << 0u;
         QTest::newRow("one too large") << "4294967296" << false << 0u;
-        QTest::newRow("33-bit hexadecimal") << "0x1FFFFFFFF" << false << 0u;
-        QTest::newRow("beyond 64 bits") << "99999999999999999999999" << false << 0u;
         QTest::newRow("not a number") << "bank" << false << 0u;
         QTest::newRow("empty") << "" << false << 0u;
-        QTest::newRow("sign alone") << "-" << false << 0u;
-        QTest::newRow("two signs") << "--5" << false << 0u;
     }
 
     void addressForms()

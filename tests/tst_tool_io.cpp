@@ -330,6 +330,62 @@ private slots:
         QCOMPARE(QString(tool_input_size_problem(err)), problem);
     }
 
+    // The one number syntax of stitch, squeezer and loupe, whatever the C
+    // library's strtoul takes (glibc 2.38 and later read "0b" as binary).
+    void numberSyntax_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<uint>("value");
+        QTest::addColumn<int>("length"); // characters the number takes
+        QTest::newRow("hexadecimal") << QByteArray("0x8000") << true << 0x8000u << 6;
+        QTest::newRow("upper-case prefix") << QByteArray("0XfF") << true << 0xFFu << 4;
+        QTest::newRow("octal") << QByteArray("010") << true << 8u << 3;
+        QTest::newRow("decimal") << QByteArray("32768") << true << 32768u << 5;
+        QTest::newRow("trailing text") << QByteArray("12k") << true << 12u << 2;
+        QTest::newRow("octal ends at 8") << QByteArray("089") << true << 0u << 1;
+        QTest::newRow("0b is no prefix") << QByteArray("0b1000") << true << 0u << 1;
+        QTest::newRow("0B is no prefix") << QByteArray("0B1") << true << 0u << 1;
+        QTest::newRow("0x without digits") << QByteArray("0x") << true << 0u << 1;
+        QTest::newRow("0x before no hex digit") << QByteArray("0xg") << true << 0u << 1;
+        QTest::newRow("minus zero") << QByteArray("-0") << true << 0u << 2;
+        QTest::newRow("plus") << QByteArray("+7") << true << 7u << 2;
+        QTest::newRow("leading blank") << QByteArray(" 12") << true << 12u << 3;
+        QTest::newRow("leading blanks and plus") << QByteArray("  +7") << true << 7u << 4;
+        QTest::newRow("minus one") << QByteArray("-1") << true << 0xFFFFFFFFu << 2;
+        QTest::newRow("minus 0x10") << QByteArray("-0x10") << true << 0xFFFFFFF0u << 5;
+        QTest::newRow("largest") << QByteArray("4294967295") << true << 0xFFFFFFFFu << 10;
+        QTest::newRow("largest, hexadecimal") << QByteArray("0xFFFFFFFF") << true << 0xFFFFFFFFu << 10;
+        QTest::newRow("many leading zeros") << QByteArray("000000000000000000000017") << true << 15u << 24;
+        QTest::newRow("one too large") << QByteArray("4294967296") << false << 0u << 0;
+        QTest::newRow("33-bit hexadecimal") << QByteArray("0x1FFFFFFFF") << false << 0u << 0;
+        QTest::newRow("minus past 32 bits") << QByteArray("-4294967296") << false << 0u << 0;
+        QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999") << false << 0u << 0;
+        QTest::newRow("not a number") << QByteArray("bank") << false << 0u << 0;
+        QTest::newRow("empty") << QByteArray("") << false << 0u << 0;
+        QTest::newRow("sign alone") << QByteArray("-") << false << 0u << 0;
+        QTest::newRow("two signs") << QByteArray("--5") << false << 0u << 0;
+        QTest::newRow("blank after the sign") << QByteArray("+ 7") << false << 0u << 0;
+    }
+
+    void numberSyntax()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        QFETCH(uint, value);
+        QFETCH(int, length);
+        uint32_t parsed = 12345;
+        const char *end = nullptr;
+        QCOMPARE(tool_parse_number(text.constData(), &parsed, &end), accepted ? 1 : 0);
+        QCOMPARE(tool_parse_u32(text.constData(), &parsed), accepted ? 1 : 0);
+        if (!accepted) {
+            QCOMPARE(parsed, 12345u);
+            return;
+        }
+        QCOMPARE(parsed, uint32_t(value));
+        QCOMPARE(int(end - text.constData()), length);
+    }
+
     void regularInputIsMeasuredAndRead()
     {
         TestFolder tmp;
