@@ -1,0 +1,613 @@
+#include "tool_io.h"
+#include "tool_io_os.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The POSIX side of tool_io: paths are the system's bytes. */
+
+/* ---- Paths and text for the system ------------------------------------- */
+
+FILE *tool_fopen(const char *path, const char *mode)
+{
+    return fopen(path, mode);
+}
+
+int tool_mkdir(const char *path)
+{
+    return mkdir(path, 0777);
+}
+
+int tool_is_dir(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int tool_same_file(const char *a, const char *b)
+{
+    struct stat x, y;
+    return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+const char *tool_display(const char *text)
+{
+    return text;
+}
+
+int tool_os_is_separator(char c)
+{
+    return c == '/';
+}
+
+size_t tool_os_drive_length(const char *path)
+{
+    (void)path;
+    return 0;
+}
+
+long tool_os_process_id(void)
+{
+    return (long)getpid();
+}
+
+/* ---- Descriptors open at the start ------------------------------------------ */
+
+/* Which descriptors below this bound were open when the program started; a
+ * descriptor the program opened itself (a thread's event queue, a socket) is
+ * never an output. */
+enum { NOTED_DESCRIPTORS = 1024 };
+static unsigned char g_open_at_start[NOTED_DESCRIPTORS / 8];
+static int g_noted;
+
+static int descriptor_is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+void tool_note_open_descriptors(void)
+{
+    /* One poll asks about all of them at once: a closed one answers POLLNVAL. */
+    static struct pollfd probes[NOTED_DESCRIPTORS];
+    for (int fd = 0; fd < NOTED_DESCRIPTORS; ++fd) {
+        probes[fd].fd = fd;
+        probes[fd].events = 0;
+        probes[fd].revents = 0;
+    }
+    const int asked = poll(probes, NOTED_DESCRIPTORS, 0) >= 0;
+    memset(g_open_at_start, 0, sizeof g_open_at_start);
+    for (int fd = 0; fd < NOTED_DESCRIPTORS; ++fd) {
+        const int open = asked ? !(probes[fd].revents & POLLNVAL) : descriptor_is_open(fd);
+        if (open)
+            g_open_at_start[fd / 8] |= (unsigned char)(1u << (fd % 8));
+    }
+    g_noted = 1;
+}
+
+void tool_protect_std_descriptors(void)
+{
+    tool_note_open_descriptors();
+    for (int fd = 0; fd < 3; ++fd) {
+        if (descriptor_is_open(fd))
+            continue;
+        const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
+static int was_open_at_start(int fd)
+{
+    if (!g_noted || fd >= NOTED_DESCRIPTORS)
+        return descriptor_is_open(fd);
+    return (g_open_at_start[fd / 8] >> (fd % 8)) & 1;
+}
+
+/* ---- Inputs ------------------------------------------------------------- */
+
+FILE *tool_open_input(const char *path)
+{
+    /* Opened without waiting: a FIFO that has no writer would hold the open
+     * for ever, and the size check refuses it anyway. */
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *file = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? NULL : fdopen(fd, "rb");
+    if (file == NULL) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+int tool_input_size(FILE *file, uint64_t *size)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0)
+        return -1;
+    const int is_dir = S_ISDIR(info.st_mode);
+    if (is_dir || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+        errno = is_dir ? EISDIR : ESPIPE;
+        return -1;
+    }
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    const off_t end = ftello(file);
+    if (end < 0 || fseeko(file, 0, SEEK_SET) != 0)
+        return -1;
+    *size = (uint64_t)end;
+    return 0;
+}
+
+int tool_os_seek(FILE *file, uint64_t offset)
+{
+    return fseeko(file, (off_t)offset, SEEK_SET);
+}
+
+/* ---- Where an output goes ------------------------------------------------- */
+
+/* A descriptor number as the system writes it: digits, no leading zero. */
+static int parse_descriptor_number(const char *text, int *fd)
+{
+    const size_t length = strlen(text);
+    if (length == 0 || length > 9 || (text[0] == '0' && length > 1))
+        return 0;
+    int value = 0;
+    for (const char *p = text; *p; ++p) {
+        if (!isdigit((unsigned char)*p))
+            return 0;
+        value = value * 10 + (*p - '0');
+    }
+    *fd = value;
+    return 1;
+}
+
+static const char *skip_digits(const char *p)
+{
+    if (!isdigit((unsigned char)*p))
+        return NULL;
+    while (isdigit((unsigned char)*p))
+        ++p;
+    return p;
+}
+
+enum FdFolder { NOT_FD_FOLDER, OWN_FD_FOLDER, OTHER_FD_FOLDER };
+
+/* Whether a canonical folder is a descriptor table under /proc:
+ * /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd, and whether it is ours. */
+static enum FdFolder classify_fd_folder(const char *dir)
+{
+    if (strncmp(dir, "/proc/", 6) != 0)
+        return NOT_FD_FOLDER;
+    const char *pid_end = skip_digits(dir + 6);
+    if (pid_end == NULL || *pid_end != '/')
+        return NOT_FD_FOLDER;
+    const char *rest = pid_end + 1;
+    if (strncmp(rest, "task/", 5) == 0) {
+        const char *tid_end = skip_digits(rest + 5);
+        if (tid_end == NULL || *tid_end != '/')
+            return NOT_FD_FOLDER;
+        rest = tid_end + 1;
+    }
+    if (strcmp(rest, "fd") != 0)
+        return NOT_FD_FOLDER;
+    return strtol(dir + 6, NULL, 10) == (long)getpid() ? OWN_FD_FOLDER : OTHER_FD_FOLDER;
+}
+
+/* Whether path is an entry of a descriptor table, which the system opens by
+ * what the descriptor refers to rather than by the name its link shows. */
+static enum FdFolder descriptor_entry(const char *path, int *fd)
+{
+    char dir[TOOL_PATH_MAX];
+    const char *leaf = tool_split_path(path, dir);
+    if (!parse_descriptor_number(leaf, fd))
+        return NOT_FD_FOLDER;
+    if (strcmp(dir, "/proc/self/fd") == 0 || strcmp(dir, "/dev/fd") == 0)
+        return OWN_FD_FOLDER;
+    char *canonical = realpath(dir, NULL);
+    if (canonical == NULL)
+        return NOT_FD_FOLDER;
+    const enum FdFolder folder = classify_fd_folder(canonical);
+    free(canonical);
+    return folder;
+}
+
+/* A relative link's text joined to its folder, when that is too long as
+ * written: the folder it leads to, in its canonical form, may be short
+ * enough. */
+static int join_canonical(char path[TOOL_PATH_MAX], const char *dir, const char *link)
+{
+    const size_t size = strlen(dir) + strlen(link) + 2;
+    char *joined = (char *)malloc(size);
+    if (joined == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    snprintf(joined, size, "%s/%s", dir, link);
+    char *slash = strrchr(joined, '/');
+    *slash = '\0';
+    char *canonical = realpath(joined, NULL);
+    const int joined_again = canonical == NULL ? -1 : tool_join_path(path, canonical, slash + 1);
+    const int err = errno;
+    free(canonical);
+    free(joined);
+    errno = err;
+    return joined_again;
+}
+
+/* Replaces path, a symbolic link, with the path its link names. */
+static int follow_link(char path[TOOL_PATH_MAX])
+{
+    char link[TOOL_PATH_MAX];
+    const ssize_t length = readlink(path, link, sizeof link);
+    if (length < 0)
+        return -1;
+    if ((size_t)length >= sizeof link) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    link[length] = '\0';
+    if (link[0] == '/')
+        return tool_copy_path(path, link);
+    char dir[TOOL_PATH_MAX];
+    tool_split_path(path, dir);
+    if (tool_join_path(path, dir, link) == 0)
+        return 0;
+    return join_canonical(path, dir, link);
+}
+
+static void note_file(struct ToolTarget *target, const struct stat *info)
+{
+    target->links = (unsigned long)info->st_nlink;
+    target->uid = (unsigned long)info->st_uid;
+    target->gid = (unsigned long)info->st_gid;
+    target->mode = (unsigned)info->st_mode;
+}
+
+/* Another process's descriptor is written directly when it leads to a pipe,
+ * terminal or device. A file behind it is refused: it would be truncated in
+ * place without a temporary file, and the file can be named itself. */
+static int other_process_descriptor(struct ToolTarget *target)
+{
+    struct stat info;
+    if (stat(target->path, &info) != 0)
+        return -1;
+    if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EBADF;
+        return -1;
+    }
+    note_file(target, &info);
+    target->kind = TARGET_DIRECT;
+    return 0;
+}
+
+int tool_os_resolve_target(const char *path, struct ToolTarget *target)
+{
+    if (tool_copy_path(target->path, path) != 0)
+        return -1;
+    for (int hops = 0;; ++hops) {
+        if (hops > 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        const enum FdFolder folder = descriptor_entry(target->path, &target->fd);
+        if (folder == OWN_FD_FOLDER) {
+            target->kind = TARGET_DESCRIPTOR;
+            return 0;
+        }
+        if (folder == OTHER_FD_FOLDER)
+            return other_process_descriptor(target);
+        struct stat info;
+        if (lstat(target->path, &info) != 0) {
+            if (errno != ENOENT)
+                return -1;
+            target->kind = TARGET_NEW; /* also the end of a dangling link */
+            return 0;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (follow_link(target->path) != 0)
+                return -1;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        note_file(target, &info);
+        target->kind = S_ISREG(info.st_mode) ? TARGET_REGULAR : TARGET_DIRECT;
+        return 0;
+    }
+}
+
+int tool_os_open_descriptor(int fd)
+{
+    if (!was_open_at_start(fd) || !descriptor_is_open(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode == -1 || (mode & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    /* The descriptor itself, not a new opening of what it names, so the
+     * bytes land where the descriptor stands and what the program prints
+     * there afterwards follows them. */
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+int tool_os_open_direct(const char *path)
+{
+    return open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+}
+
+int tool_os_open_in_place(const char *path)
+{
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int tool_os_is_writable(const char *path)
+{
+    return access(path, W_OK) == 0;
+}
+
+/* The target's folder is held open while the output is written, so names
+ * are made within it whatever the length of its path. */
+int tool_os_open_folder(struct ToolOutput *out, const char *dir)
+{
+    out->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (out->dir_fd < 0 && errno == EACCES) /* a folder that may not be listed */
+        out->dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return out->dir_fd < 0 ? -1 : 0;
+}
+
+void tool_os_close_folder(struct ToolOutput *out)
+{
+    if (out->dir_fd >= 0)
+        close(out->dir_fd);
+    out->dir_fd = -1;
+}
+
+/* In a sticky folder only the owner of a file or of the folder may replace
+ * the file, though others may write it. */
+int tool_os_replacing_is_refused(const struct ToolOutput *out, const struct ToolTarget *target)
+{
+    struct stat folder;
+    const uid_t me = geteuid();
+    return fstat(out->dir_fd, &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0
+           && me != (uid_t)target->uid && me != folder.st_uid;
+}
+
+void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
+{
+    /* Owner first: changing it clears set-id bits that the mode restores.
+     * Where the owner cannot be set, the group may still be. */
+    if (fchown(fd, (uid_t)target->uid, (gid_t)target->gid) != 0)
+        (void)!fchown(fd, (uid_t)-1, (gid_t)target->gid);
+    /* A file left private is no failure of the output. */
+    (void)!fchmod(fd, (mode_t)(target->mode & 07777));
+}
+
+#if defined(O_TMPFILE)
+/* An unnamed file in the folder, or -1. It can be linked in only through
+ * /proc/self/fd, so without /proc it is given up. */
+static int open_unnamed(const struct ToolOutput *out)
+{
+    const int fd =
+        openat(out->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, out->target_exists ? 0600 : 0666);
+    if (fd < 0)
+        return -1;
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    if (access(proc_path, F_OK) != 0) {
+        close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+/* A named temporary file in the folder, created exclusively; its name is
+ * held for removal by the cleanup signals from the moment it exists. */
+static int create_named_temp(struct ToolOutput *out, const char *leaf)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        tool_temp_leaf(out->temp, leaf, attempt);
+        tool_os_block_cleanup_signals(1);
+        const int fd = openat(out->dir_fd, out->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              out->target_exists ? 0600 : 0666);
+        const int err = errno;
+        if (fd >= 0)
+            tool_hold_name(out->dir_fd, out->temp);
+        tool_os_block_cleanup_signals(0);
+        if (fd >= 0)
+            return fd;
+        out->temp[0] = '\0';
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *leaf, unsigned flags)
+{
+    (void)dir;
+#if defined(O_TMPFILE)
+    if (!(flags & TOOL_OUTPUT_NO_UNNAMED)) {
+        const int fd = open_unnamed(out);
+        if (fd >= 0) {
+            out->kind = TOOL_OUTPUT_UNNAMED;
+            return fd;
+        }
+        /* Only a file system without unnamed files falls back to a name. */
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return -1;
+    }
+#else
+    (void)flags;
+#endif
+    out->kind = TOOL_OUTPUT_NAMED_TEMP;
+    return create_named_temp(out, leaf);
+}
+
+#if defined(O_TMPFILE)
+/* Gives the unnamed file the target's name: a new target directly, an
+ * existing one through a short-lived name renamed over it. */
+static int link_unnamed(struct ToolOutput *out, const char *leaf)
+{
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fileno(out->file));
+    if (!out->target_exists) {
+        if (linkat(AT_FDCWD, proc_path, out->dir_fd, leaf, AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    int linked = -1;
+    for (unsigned attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+        tool_temp_leaf(out->temp, leaf, attempt);
+        tool_os_block_cleanup_signals(1);
+        linked = linkat(AT_FDCWD, proc_path, out->dir_fd, out->temp, AT_SYMLINK_FOLLOW);
+        const int err = errno;
+        if (linked == 0)
+            tool_hold_name(out->dir_fd, out->temp);
+        tool_os_block_cleanup_signals(0);
+        if (linked != 0) {
+            out->temp[0] = '\0';
+            if (err != EEXIST) {
+                errno = err;
+                return -1;
+            }
+        }
+    }
+    if (linked != 0)
+        return -1;
+    const int renamed = renameat(out->dir_fd, out->temp, out->dir_fd, leaf);
+    const int err = errno;
+    if (renamed != 0)
+        unlinkat(out->dir_fd, out->temp, 0);
+    out->temp[0] = '\0';
+    tool_release_name();
+    errno = err;
+    return renamed;
+}
+#endif
+
+/* The new name is made to last: the folder is synced too. */
+int tool_os_put_in_place(struct ToolOutput *out)
+{
+    char dir[TOOL_PATH_MAX];
+    const char *leaf = tool_split_path(out->target, dir);
+    int placed = -1;
+#if defined(O_TMPFILE)
+    if (out->kind == TOOL_OUTPUT_UNNAMED)
+        placed = link_unnamed(out, leaf);
+#endif
+    if (out->kind == TOOL_OUTPUT_NAMED_TEMP) {
+        placed = renameat(out->dir_fd, out->temp, out->dir_fd, leaf);
+        if (placed == 0) {
+            out->temp[0] = '\0';
+            tool_release_name();
+        }
+    }
+    if (placed == 0)
+        (void)fsync(out->dir_fd); /* not possible on every folder; the file itself is synced */
+    return placed;
+}
+
+void tool_os_remove_temp(struct ToolOutput *out)
+{
+    unlinkat(out->dir_fd, out->temp, 0);
+}
+
+int tool_os_sync(FILE *file)
+{
+#if defined(__linux__)
+    return fdatasync(fileno(file));
+#else
+    return fsync(fileno(file));
+#endif
+}
+
+FILE *tool_os_stream(int fd)
+{
+    return fdopen(fd, "wb");
+}
+
+int tool_os_close(int fd)
+{
+    return close(fd);
+}
+
+/* ---- Cleaning up a named temporary file on a signal ------------------------ */
+
+static const int k_cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+enum { CLEANUP_SIGNALS = sizeof k_cleanup_signals / sizeof k_cleanup_signals[0] };
+
+static char g_held_name[TOOL_PATH_MAX];
+static volatile int g_held_folder = -1; /* the folder the name is in */
+static int g_installed[CLEANUP_SIGNALS];
+static struct sigaction g_previous[CLEANUP_SIGNALS];
+
+int tool_os_keep_held_name(int handle, const char *name)
+{
+    strcpy(g_held_name, name);
+    g_held_folder = handle;
+    return 0;
+}
+
+void tool_os_remove_held_name(void)
+{
+    unlinkat(g_held_folder, g_held_name, 0);
+}
+
+void tool_os_install_cleanup(void (*handler)(int))
+{
+    for (int i = 0; i < CLEANUP_SIGNALS; ++i) {
+        sigaction(k_cleanup_signals[i], NULL, &g_previous[i]);
+        g_installed[i] = g_previous[i].sa_handler != SIG_IGN;
+        if (!g_installed[i])
+            continue;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(k_cleanup_signals[i], &action, NULL);
+    }
+}
+
+void tool_os_restore_cleanup(void)
+{
+    g_held_folder = -1;
+    for (int i = 0; i < CLEANUP_SIGNALS; ++i) {
+        if (g_installed[i])
+            sigaction(k_cleanup_signals[i], &g_previous[i], NULL);
+        g_installed[i] = 0;
+    }
+}
+
+void tool_os_block_cleanup_signals(int block)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int i = 0; i < CLEANUP_SIGNALS; ++i)
+        sigaddset(&set, k_cleanup_signals[i]);
+    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+}
