@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -72,14 +73,82 @@ const char *tool_input_size_problem(int errnum)
     return strerror(errnum);
 }
 
-int tool_read_exact(FILE *file, size_t length, uint8_t **data)
+enum ToolReadStep tool_input_open(struct ToolInput *in, const char *path)
 {
-    *data = (uint8_t *)malloc(length ? length : 1);
-    if (*data == NULL) {
-        errno = ENOMEM;
+    in->size = 0;
+    in->data = NULL;
+    in->length = 0;
+    in->errnum = 0;
+    in->file = tool_open_input(path);
+    if (in->file != NULL)
+        return TOOL_READ_OK;
+    in->errnum = errno;
+    return TOOL_READ_OPEN;
+}
+
+enum ToolReadStep tool_input_measure(struct ToolInput *in, uint64_t limit)
+{
+    if (tool_input_size(in->file, &in->size) != 0) {
+        in->errnum = errno;
+        return TOOL_READ_SIZE;
+    }
+    return in->size > limit ? TOOL_READ_TOO_LARGE : TOOL_READ_OK;
+}
+
+enum ToolReadStep tool_input_read(struct ToolInput *in, uint64_t tail)
+{
+    const uint64_t length = in->size < tail ? in->size : tail;
+    if (length > SIZE_MAX) {
+        in->errnum = ENOMEM;
         return TOOL_READ_NO_MEMORY;
     }
-    return fread(*data, 1, length, file) == length ? 0 : TOOL_READ_SHORT;
+    if (length < in->size && tool_os_seek(in->file, in->size - length) != 0) {
+        in->errnum = errno;
+        return TOOL_READ_SHORT;
+    }
+    in->data = (uint8_t *)malloc(length > 0 ? (size_t)length : 1);
+    if (in->data == NULL) {
+        in->errnum = ENOMEM;
+        return TOOL_READ_NO_MEMORY;
+    }
+    in->length = fread(in->data, 1, (size_t)length, in->file);
+    if (in->length == length)
+        return TOOL_READ_OK;
+    in->errnum = ferror(in->file) ? errno : 0;
+    free(in->data);
+    in->data = NULL;
+    return TOOL_READ_SHORT;
+}
+
+void tool_input_close(struct ToolInput *in)
+{
+    if (in->file != NULL)
+        fclose(in->file);
+    in->file = NULL;
+}
+
+enum ToolReadStep tool_read_file(const char *path, uint64_t limit, struct ToolInput *in)
+{
+    enum ToolReadStep step = tool_input_open(in, path);
+    if (step == TOOL_READ_OK)
+        step = tool_input_measure(in, limit);
+    if (step == TOOL_READ_OK)
+        step = tool_input_read(in, UINT64_MAX);
+    tool_input_close(in);
+    return step;
+}
+
+/* ---- Errors ------------------------------------------------------------- */
+
+int tool_fail(struct ToolError *err, int status, int errnum, const char *format, ...)
+{
+    err->status = status;
+    err->errnum = errnum;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(err->message, sizeof err->message, format, args);
+    va_end(args);
+    return status;
 }
 
 /* ---- Paths -------------------------------------------------------------- */
@@ -142,6 +211,33 @@ void tool_temp_leaf(char out[256], const char *leaf, unsigned attempt)
             --keep;
     }
     snprintf(out, 256, ".%.*s%s", (int)keep, leaf, suffix);
+}
+
+int tool_make_dirs(const char *path)
+{
+    char part[TOOL_PATH_MAX];
+    if (tool_copy_path(part, path) != 0)
+        return -1;
+    /* Each folder above it, then the folder itself; a root or a drive at the
+     * start is no folder to make. */
+    for (size_t at = 1; part[at] != '\0'; ++at) {
+        if (!tool_os_is_separator(part[at]))
+            continue;
+        const char separator = part[at];
+        part[at] = '\0';
+        const int made = tool_is_dir(part) || tool_mkdir(part) == 0 || errno == EEXIST;
+        part[at] = separator;
+        if (!made)
+            return -1;
+    }
+    if (tool_is_dir(path))
+        return 0;
+    if (tool_mkdir(path) != 0 && errno != EEXIST)
+        return -1;
+    if (tool_is_dir(path))
+        return 0;
+    errno = ENOTDIR;
+    return -1;
 }
 
 /* ---- Cleaning up a named temporary file on a signal ------------------------ */
@@ -313,4 +409,49 @@ void tool_output_discard(struct ToolOutput *out)
     }
     tool_os_close_folder(out);
     errno = err;
+}
+
+/* ---- Writing an output whole ------------------------------------------------- */
+
+enum ToolWriteStep tool_write_file(const char *path, ToolWriter write, void *context, int *errnum)
+{
+    struct ToolOutput out;
+    if (tool_output_open(&out, path, 0) != 0) {
+        *errnum = errno;
+        return TOOL_WRITE_OPEN;
+    }
+    if (write(out.file, context) != 0) {
+        *errnum = errno;
+        tool_output_discard(&out);
+        return TOOL_WRITE_WRITE;
+    }
+    const enum ToolCommitStatus committed = tool_output_commit(&out);
+    *errnum = errno;
+    switch (committed) {
+    case TOOL_COMMIT_OK:
+        *errnum = 0;
+        return TOOL_WRITE_OK;
+    case TOOL_COMMIT_WRITE_FAILED:
+        return TOOL_WRITE_COMMIT;
+    case TOOL_COMMIT_REPLACE_FAILED:
+        break;
+    }
+    return TOOL_WRITE_REPLACE;
+}
+
+struct Bytes {
+    const void *data;
+    size_t size;
+};
+
+static int write_bytes(FILE *file, void *context)
+{
+    const struct Bytes *bytes = (const struct Bytes *)context;
+    return bytes->size == 0 || fwrite(bytes->data, 1, bytes->size, file) == bytes->size ? 0 : -1;
+}
+
+enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t size, int *errnum)
+{
+    struct Bytes bytes = {data, size};
+    return tool_write_file(path, write_bytes, &bytes, errnum);
 }

@@ -10,6 +10,16 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* printf-style checking of a function's format argument f and its first
+ * value a. MinGW's C99 stdio (__USE_MINGW_ANSI_STDIO) has a format of its own. */
+#if defined(__MINGW32__)
+#define TOOL_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
+#define TOOL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TOOL_PRINTF(f, a)
+#endif
+
 /* Paths inside the programs are UTF-8. On Windows the programs start at
  * wmain (TOOL_MAIN), take their arguments as UTF-8, and every file call goes
  * through the system's wide form; elsewhere paths are the system's bytes. */
@@ -36,6 +46,10 @@ char **tool_utf8_arguments(int argc, wchar_t **wargv);
 FILE *tool_fopen(const char *path, const char *mode);
 int tool_mkdir(const char *path);
 int tool_is_dir(const char *path);
+/* Makes the folder path and any missing folder above it, like mkdir -p, with
+ * the system's separators ('/', on Windows '\\' too). Returns 0, or -1 with
+ * errno set (ENOTDIR where a file stands in the way). */
+int tool_make_dirs(const char *path);
 /* 1 when the two UTF-8 paths name the same existing file (links followed),
  * 0 when not or when either does not exist. */
 int tool_same_file(const char *a, const char *b);
@@ -57,17 +71,36 @@ const char *tool_display(const char *text);
 int tool_parse_number(const char *text, uint32_t *value, const char **end);
 int tool_parse_u32(const char *text, uint32_t *value);
 
+/* The C programs' one error record: what failed, kept for main to print.
+ * Nothing below main prints. */
+struct ToolError {
+    int status; /* the program's own code of the failure; 0 for none */
+    int errnum; /* the system's error number of the failure; 0 where it has none */
+    char message[1024];
+};
+
+/* Records a failure in *err, its message formatted like printf's. Returns
+ * status. */
+int tool_fail(struct ToolError *err, int status, int errnum, const char *format, ...) TOOL_PRINTF(4, 5);
+
+/* Flags of tool_protect_std_descriptors. */
+#define TOOL_STD_ON_TERMINAL 1u /* a closed one opens the controlling terminal where there is one */
+
 /* Call first in main, before any file is opened. Notes which descriptors
- * are open (tool_note_open_descriptors), then opens /dev/null on those of 0,
- * 1 and 2 that are closed, so that no file the program opens later takes one
- * of their numbers. An output path that names one of them (/dev/stdout, say)
- * still counts as closed. */
-void tool_protect_std_descriptors(void);
+ * are open (tool_note_open_descriptors), then opens /dev/null (or the
+ * terminal) on those of 0, 1 and 2 that are closed, so that no file the
+ * program opens later takes one of their numbers. An output path that names
+ * one of them (/dev/stdout, say) still counts as closed. */
+void tool_protect_std_descriptors(unsigned flags);
 
 /* Notes which descriptors the process has when it starts: only those can be
  * written as an output by naming them (/dev/fd/N). For a program that
  * reopens closed standard descriptors itself (on its console) right after. */
 void tool_note_open_descriptors(void);
+
+/* Whether descriptor fd was open when tool_note_open_descriptors ran (on
+ * Windows, where no path names a descriptor, always 1). */
+int tool_was_open_at_start(int fd);
 
 /* Opens an input for binary reading, like fopen, but without waiting on a
  * FIFO that has no writer (tool_input_size then refuses it). Returns NULL
@@ -85,13 +118,37 @@ int tool_input_size(FILE *file, uint64_t *size);
  * text. */
 const char *tool_input_size_problem(int errnum);
 
-#define TOOL_READ_SHORT -1
-#define TOOL_READ_NO_MEMORY -2
+/* An input read into memory, step by step: tool_input_open, then
+ * tool_input_measure, then tool_input_read, and tool_input_close; or all of
+ * them at once with tool_read_file. Each step returns TOOL_READ_OK or the
+ * step that failed, with the system's error number in errnum. */
+enum ToolReadStep {
+    TOOL_READ_OK = 0,
+    TOOL_READ_OPEN,      /* the file does not open (errnum EISDIR: a folder, where one does not open) */
+    TOOL_READ_SIZE,      /* a folder or a file without a size: tool_input_size_problem(errnum) */
+    TOOL_READ_TOO_LARGE, /* the size is above the limit; nothing is read (errnum 0) */
+    TOOL_READ_NO_MEMORY, /* errnum ENOMEM */
+    TOOL_READ_SHORT,     /* the read failed, or the file ended early (errnum 0) */
+};
 
-/* Reads exactly length bytes of an open file into a new buffer that the
- * caller frees (also after a short read). Returns 0, TOOL_READ_SHORT (errno
- * as the read left it) or TOOL_READ_NO_MEMORY. */
-int tool_read_exact(FILE *file, size_t length, uint8_t **data);
+struct ToolInput {
+    FILE *file;    /* open from tool_input_open to tool_input_close */
+    uint64_t size; /* the whole file's, once measured */
+    uint8_t *data; /* the bytes read, from malloc: the caller frees them; NULL after a failed read */
+    size_t length; /* how many */
+    int errnum;
+};
+
+enum ToolReadStep tool_input_open(struct ToolInput *in, const char *path);
+/* Measures the input (tool_input_size); refuses a size above limit. */
+enum ToolReadStep tool_input_measure(struct ToolInput *in, uint64_t limit);
+/* Reads the last tail bytes of the measured input, all of it when it is no
+ * longer than tail. */
+enum ToolReadStep tool_input_read(struct ToolInput *in, uint64_t tail);
+void tool_input_close(struct ToolInput *in);
+/* The whole file at path, if it is no larger than limit; the file is closed
+ * whatever the result. */
+enum ToolReadStep tool_read_file(const char *path, uint64_t limit, struct ToolInput *in);
 
 #define TOOL_PATH_MAX 4096
 
@@ -123,31 +180,14 @@ struct ToolOutput {
     char temp[TOOL_PATH_MAX];   /* the temporary file's name while it has one (POSIX: within dir_fd) */
 };
 
-/* Opens an output for path, by one rule:
- * - A path that names one of the process's descriptors (/dev/stdout,
- *   /dev/fd/N, /proc/self/fd/N, directly or through links) is written to
- *   that descriptor, unbuffered, whatever it refers to. One that was closed
- *   when the program started (or opened by the program since) fails with
- *   EBADF and nothing is written anywhere. Another process's descriptor is
- *   written directly when it leads to a pipe, terminal or device; a file
- *   behind it is refused (EBADF).
- * - Otherwise links are followed and never replaced; a dangling link creates
- *   the file it names.
- * - An existing device or FIFO is written directly, unbuffered (a socket
- *   cannot be opened: ENXIO).
- * - A regular file, or a new one, is written to a temporary file in its own
- *   folder that commit puts in its place: unnamed where the system has such
- *   files, so a killed process leaves nothing; otherwise named within the
- *   255-byte name limit and removed on SIGINT, SIGTERM, SIGHUP and SIGXFSZ.
- *   The new file keeps the old one's mode, and its owner and group where the
- *   process may set them.
- * - A file with more than one hard link, in a folder where no temporary file
- *   can be made, or in a sticky folder that lets the process write the file
- *   but not replace it, is truncated and written in place.
- * - A file the process may not write, and a folder, are refused.
- * One output at a time: the signal cleanup holds one temporary name.
- * Returns 0, or -1 with errno set (EISDIR for a folder, EACCES for a file
- * that may not be written) and nothing made. */
+/* Opens an output for path by the tools' one output rule (docs/formats.md,
+ * "How outputs are written"): a path naming one of the process's
+ * descriptors, a device or a FIFO is written directly; links are followed,
+ * never replaced; a regular or new file is written to a temporary file that
+ * commit puts in its place, or in place where it must be. One output at a
+ * time: the signal cleanup holds one temporary name. Returns 0, or -1 with
+ * errno set (EISDIR for a folder, EACCES for a file that may not be written,
+ * EBADF for a descriptor the program was not given) and nothing made. */
 int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags);
 
 /* Makes the written bytes the output: flushes, syncs and closes the file
@@ -160,5 +200,22 @@ enum ToolCommitStatus tool_output_commit(struct ToolOutput *out);
  * existing target keeps its old bytes (except in place or direct). errno is
  * left as it was. */
 void tool_output_discard(struct ToolOutput *out);
+
+/* Writes one output by the output rule with the steps above: opens path,
+ * lets write put the bytes into the open file (returning 0, or -1 with
+ * errno set), then commits. Returns TOOL_WRITE_OK or the step that failed,
+ * with its errno in *errnum; an existing target keeps its old bytes unless
+ * the output is complete (except where it is written in place or direct). */
+enum ToolWriteStep {
+    TOOL_WRITE_OK = 0,
+    TOOL_WRITE_OPEN,    /* the output cannot be opened */
+    TOOL_WRITE_WRITE,   /* write failed */
+    TOOL_WRITE_COMMIT,  /* flushing, syncing or closing failed: the bytes did not all land */
+    TOOL_WRITE_REPLACE, /* the complete file could not be put in the target's place */
+};
+typedef int (*ToolWriter)(FILE *file, void *context);
+enum ToolWriteStep tool_write_file(const char *path, ToolWriter write, void *context, int *errnum);
+/* The same for size bytes at data. */
+enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t size, int *errnum);
 
 #endif

@@ -91,21 +91,24 @@ void tool_note_open_descriptors(void)
     g_noted = 1;
 }
 
-void tool_protect_std_descriptors(void)
+void tool_protect_std_descriptors(unsigned flags)
 {
     tool_note_open_descriptors();
     for (int fd = 0; fd < 3; ++fd) {
         if (descriptor_is_open(fd))
             continue;
-        const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
+        const int mode = (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY;
+        int new_fd = flags & TOOL_STD_ON_TERMINAL ? open("/dev/tty", mode) : -1;
+        if (new_fd < 0)
+            new_fd = open("/dev/null", mode);
+        if (new_fd >= 0 && new_fd != fd) {
+            dup2(new_fd, fd);
+            close(new_fd);
         }
     }
 }
 
-static int was_open_at_start(int fd)
+int tool_was_open_at_start(int fd)
 {
     if (!g_noted || fd >= NOTED_DESCRIPTORS)
         return descriptor_is_open(fd);
@@ -332,7 +335,7 @@ int tool_os_resolve_target(const char *path, struct ToolTarget *target)
 
 int tool_os_open_descriptor(int fd)
 {
-    if (!was_open_at_start(fd) || !descriptor_is_open(fd)) {
+    if (!tool_was_open_at_start(fd) || !descriptor_is_open(fd)) {
         errno = EBADF;
         return -1;
     }

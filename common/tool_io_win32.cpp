@@ -166,7 +166,16 @@ long tool_os_process_id(void)
  * names a descriptor there. */
 void tool_note_open_descriptors(void) {}
 
-void tool_protect_std_descriptors(void) {}
+void tool_protect_std_descriptors(unsigned flags)
+{
+    (void)flags;
+}
+
+int tool_was_open_at_start(int fd)
+{
+    (void)fd;
+    return 1;
+}
 
 /* ---- Inputs ------------------------------------------------------------- */
 

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -106,26 +105,38 @@ int ZX_File::writeFile(const QByteArray &qbaData, const QString &qsPath, bool bR
         return zx_result::cannotOpenForWrite;
     }
 
-    ToolOutput output;
-    if (tool_output_open(&output, QFile::encodeName(qsTarget).constData(), 0) != 0) {
-        setError(QFileDevice::OpenError, QString::fromLocal8Bit(std::strerror(errno)));
+    struct Write {
+        ZX_File *pFile;
+        const QByteArray *pqbaData;
+        const QString *pqsName;
+        int i32Result;
+    } write{this, &qbaData, &qsTarget, zx_result::ok};
+    // The open output's descriptor as a QFile, unbuffered: the bytes go
+    // straight to it, as a whole-file write of its own.
+    const ToolWriter writer = [](FILE *pOutput, void *pContext) {
+        Write &w = *static_cast<Write *>(pContext);
+        QFile file;
+        file.open(fileno(pOutput), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                  QFileDevice::DontCloseHandle);
+        w.i32Result = w.pFile->writeOpenFile(*w.pqbaData, file, *w.pqsName);
+        return w.i32Result == zx_result::ok ? 0 : -1;
+    };
+    int i32Errno = 0;
+    switch (tool_write_file(QFile::encodeName(qsTarget).constData(), writer, &write, &i32Errno)) {
+    case TOOL_WRITE_OK:
+        return zx_result::ok;
+    case TOOL_WRITE_OPEN:
+        setError(QFileDevice::OpenError, QString::fromLocal8Bit(std::strerror(i32Errno)));
         return zx_result::cannotOpenForWrite;
+    case TOOL_WRITE_WRITE:
+        return write.i32Result;
+    case TOOL_WRITE_COMMIT:
+    case TOOL_WRITE_REPLACE:
+        break;
     }
-    QFile file;
-    file.open(fileno(output.file), QIODevice::WriteOnly | QIODevice::Unbuffered,
-              QFileDevice::DontCloseHandle);
-    const int i32Result = writeOpenFile(qbaData, file, qsTarget);
-    file.close();
-    if (i32Result != zx_result::ok) {
-        tool_output_discard(&output);
-        return i32Result;
-    }
-    if (tool_output_commit(&output) != TOOL_COMMIT_OK) {
-        return setError(zx_result::shortWrite,
-                        tr("ERROR: Failed to commit data to file(%1): %2")
-                            .arg(qsTarget, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    return zx_result::ok;
+    return setError(zx_result::shortWrite,
+                    tr("ERROR: Failed to commit data to file(%1): %2")
+                        .arg(qsTarget, QString::fromLocal8Bit(std::strerror(i32Errno))));
 }
 
 int ZX_File::writeOpenFile(const QByteArray &qbaData, QFileDevice &file)

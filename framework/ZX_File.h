@@ -26,11 +26,8 @@ public:
     // FIFO or /proc file is read until it ends, never past maxReadSize + 1.
     QByteArray readFile(const QString &qsPath);
 
-    // Replaces the file at qsPath with qbaData, by the project's one output
-    // rule (tool_output_open): links are followed, never replaced; a path
-    // naming one of the process's descriptors, a device or a FIFO is written
-    // directly; a regular file is replaced by a complete new one with its
-    // mode and owner, or written in place when it has other hard links. A
+    // Replaces the file at qsPath with qbaData by the tools' one output rule
+    // (tool_write_file; docs/formats.md, "How outputs are written"): a
     // failure leaves an existing regular file as it was. With
     // bRelativeToAppDir a relative path is taken from the program's folder,
     // else from the working folder. Returns 0, -4 (write or commit failed) or

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QString>
+
 // The few operating-system services the framework needs, behind one small
-// interface so the rest of the code stays portable.
+// interface so the rest of the code stays portable: zx_platform_posix.cpp
+// and zx_platform_win32.cpp each define all of it, and CMake builds one.
 namespace zx_platform
 {
 
@@ -18,5 +21,9 @@ int &attachParentConsole(int &argc);
 // The operating system's id of the calling thread (the kernel thread id on
 // Linux), as shown in trace records.
 unsigned long currentThreadId();
+
+// The name of the encoding the argument vector is decoded with ("UTF-8";
+// on Windows "code page 1252" or the like), for messages.
+QString argumentEncoding();
 
 } // namespace zx_platform

@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (builder.setVersionInfo(version) != 0 || builder.setEmberImage(ember) != 0 || builder.build() != 0)
         return 0;
     const QByteArray &package = builder.getPackageData();
-    const Input in{"package", reinterpret_cast<const uint8_t *>(package.constData()), size_t(package.size())};
-    Report report;
-    const Probe probe = inspect_package(in, 0x1D2C, report);
+    const loupe::Input in{"package", reinterpret_cast<const uint8_t *>(package.constData()),
+                          size_t(package.size())};
+    loupe::Report report;
+    const loupe::Probe probe = loupe::inspect_package(in, 0x1D2C, report);
     // An empty ember image is the one thing loupe reports that the builder
     // itself accepts (the command refuses it before).
     const bool emptyEmber = ember.isEmpty() && report.faults.size() == 1;

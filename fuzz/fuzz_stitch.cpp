@@ -1,14 +1,17 @@
 // stitch's number syntax against a reader written apart from it, and its
-// linker on up to four banks cut from the input: a linked image it writes
-// must be valid to loupe's inspector.
-#include "fuzz_support.h"
+// linker on up to four banks cut from the input, in memory: a linked image it
+// makes must be valid to loupe's inspector.
+#include "format_banks.h"
 #include "loupe.h"
 #include "stitch_link.h"
 #include "tool_io.h"
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -63,24 +66,20 @@ void checkLink(const uint8_t *data, size_t size)
         return;
     const size_t count = data[0] % 4 + 1;
     const size_t chunk = (size - 1) / count;
-    std::vector<std::string> args{"stitch"};
+    std::vector<StitchBank> banks;
     for (size_t k = 0; k < count; ++k) {
-        const std::string path = fuzzPath("bank" + std::to_string(k));
         const size_t length = k + 1 < count ? chunk : size - 1 - chunk * k;
-        putFile(path, data + 1 + chunk * k, length);
-        args.push_back(std::to_string(0x8000 * (k + 1) + data[1]));
-        args.push_back(path);
+        banks.push_back({uint32_t(0x8000 * (k + 1) + data[1]), data + 1 + chunk * k, length, "bank"});
     }
-    args.push_back(fuzzPath("linked.bin"));
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(&arg[0]);
-    static StitchError err;
-    if (stitch_run(static_cast<int>(argv.size()), argv.data(), &err) != STITCH_OK)
+    std::vector<uint8_t> image(count * BANK_HEADER_SIZE);
+    ToolError err;
+    if (stitch_link(banks.data(), count, image.data(), nullptr, &err) != STITCH_OK)
         return;
-    const std::vector<unsigned char> linked = fileBytes(fuzzPath("linked.bin"));
-    Report report;
-    const Probe probe = inspect_banks(Input{"linked", linked.data(), linked.size()}, report);
+    for (const StitchBank &bank : banks)
+        image.insert(image.end(), bank.data, bank.data + bank.length);
+    loupe::Report report;
+    const loupe::Probe probe =
+        loupe::inspect_banks(loupe::Input{"linked", image.data(), image.size()}, report);
     if (!probe.fits || !report.faults.empty())
         std::abort();
 }

@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <string.h>
 
+namespace loupe
+{
+
 namespace
 {
 
@@ -28,39 +31,9 @@ std::string joined(const std::string &dir, const std::string &name)
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-int make_one_dir(const std::string &path)
-{
-    return tool_mkdir(path.c_str());
-}
-
 bool is_dir(const std::string &path)
 {
     return tool_is_dir(path.c_str()) != 0;
-}
-
-/* Makes dir and any missing folder above it, like mkdir -p. */
-#if defined(_WIN32)
-const char *const k_separators = "/\\";
-#else
-const char *const k_separators = "/";
-#endif
-
-bool make_dirs(const std::string &dir)
-{
-    for (size_t slash = dir.find_first_of(k_separators, 1); slash != std::string::npos;
-         slash = dir.find_first_of(k_separators, slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (!is_dir(part) && make_one_dir(part) != 0 && errno != EEXIST)
-            return false;
-    }
-    if (is_dir(dir))
-        return true;
-    if (make_one_dir(dir) != 0 && errno != EEXIST)
-        return false;
-    if (is_dir(dir))
-        return true;
-    errno = ENOTDIR;
-    return false;
 }
 
 /* Whether path already names the same file as other (an input): writing it
@@ -70,24 +43,12 @@ bool same_file(const std::string &path, const char *other)
     return other != NULL && tool_same_file(path.c_str(), other) == 1;
 }
 
-int write_file(const std::string &path, const uint8_t *data, size_t size)
+int write_file(const std::string &path, const uint8_t *data, size_t size, ToolError *err)
 {
-    struct ToolOutput out;
-    if (tool_output_open(&out, path.c_str(), 0) != 0) {
-        fprintf(stderr, "loupe: cannot write %s: %s\n", shown(path).c_str(), strerror(errno));
-        return -1;
-    }
-    if (size > 0 && fwrite(data, 1, size, out.file) != size) {
-        const int errnum = errno;
-        tool_output_discard(&out);
-        fprintf(stderr, "loupe: cannot write %s: %s\n", shown(path).c_str(), strerror(errnum));
-        return -1;
-    }
-    if (tool_output_commit(&out) != TOOL_COMMIT_OK) {
-        fprintf(stderr, "loupe: cannot write %s: %s\n", shown(path).c_str(), strerror(errno));
-        return -1;
-    }
-    return 0;
+    int errnum = 0;
+    if (tool_write_bytes(path.c_str(), data, size, &errnum) == TOOL_WRITE_OK)
+        return 0;
+    return tool_fail(err, -1, errnum, "cannot write %s: %s", printable(path).c_str(), strerror(errnum));
 }
 
 /* The command line of the tool that rebuilds the file from the extracted
@@ -150,14 +111,14 @@ std::string rebuilt_name(const std::string &dir, const Input &in, const char *di
 
 } // namespace
 
-int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done)
+int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done,
+                     ToolError *err)
 {
     done->dir = dir;
     done->forced = forced;
-    if (!make_dirs(dir)) {
-        fprintf(stderr, "loupe: cannot make the folder %s: %s\n", shown(dir).c_str(), strerror(errno));
-        return -1;
-    }
+    if (tool_make_dirs(dir) != 0)
+        return tool_fail(err, -1, errno, "cannot make the folder %s: %s", printable(dir).c_str(),
+                         strerror(errno));
     std::vector<std::string> paths;
     for (const Payload &payload : report.payloads)
         paths.push_back(joined(dir, payload.name));
@@ -168,16 +129,14 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
         paths.push_back(joined(dir, "empty.dict"));
 
     for (const std::string &path : paths) {
-        if (same_file(path, in.path) || same_file(path, report.dict_path)) {
-            fprintf(stderr, "loupe: %s is an input of this run; extract into another folder\n",
-                    shown(path).c_str());
-            return -1;
-        }
+        if (same_file(path, in.path) || same_file(path, report.dict_path))
+            return tool_fail(err, -1, 0, "%s is an input of this run; extract into another folder",
+                             printable(path).c_str());
     }
     for (size_t i = 0; i < paths.size(); ++i) {
         const bool payload = i < report.payloads.size();
         if (write_file(paths[i], payload ? report.payloads[i].data : NULL,
-                       payload ? report.payloads[i].size : 0)
+                       payload ? report.payloads[i].size : 0, err)
             != 0)
             return -1;
         done->files.push_back(paths[i]);
@@ -190,3 +149,5 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
         rebuild_command(report, *done, rebuilt_name(dir, in, report.dict_path, done->files), dictionary);
     return 0;
 }
+
+} // namespace loupe

@@ -1,10 +1,11 @@
 #include "loupe.h"
 
 #include "format_banks.h"
-#include "format_bytes.h"
-#include "zx_checksum.h"
 
 #include <algorithm>
+
+namespace loupe
+{
 
 namespace
 {
@@ -17,13 +18,8 @@ struct Bank : BankHeader {
 Bank decode_bank(const uint8_t *p)
 {
     Bank bank;
-    bank.count_or_number = fmt_get_le16(p + BANK_COUNT_OR_NUMBER);
-    bank.length = fmt_get_le16(p + BANK_LENGTH);
-    bank.base = fmt_get_le32(p + BANK_BASE);
-    bank.offset = fmt_get_le32(p + BANK_OFFSET);
-    bank.data_crc = fmt_get_le16(p + BANK_DATA_CRC);
-    bank.header_crc = fmt_get_le16(p + BANK_HEADER_CRC);
-    bank.header_computed = zx_crc16(p, BANK_HEADER_CRC_SPAN);
+    static_cast<BankHeader &>(bank) = bank_decode_header(p);
+    bank.header_computed = bank_header_crc(p);
     return bank;
 }
 
@@ -204,3 +200,5 @@ Probe inspect_banks(const Input &in, Report &report)
     BanksCheck check(in, report);
     return check.run();
 }
+
+} // namespace loupe

@@ -7,6 +7,9 @@
 
 #include <string.h>
 
+namespace loupe
+{
+
 namespace
 {
 
@@ -393,3 +396,5 @@ Probe inspect_package(const Input &in, uint16_t key, Report &report)
     PackageCheck check(in, key, report);
     return check.run();
 }
+
+} // namespace loupe

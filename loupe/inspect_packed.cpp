@@ -9,6 +9,9 @@
 
 #include <new>
 
+namespace loupe
+{
+
 namespace
 {
 
@@ -89,7 +92,7 @@ private:
     const Input &in;
     const Dictionary &dict;
     Report &r;
-    const uint8_t *block = nullptr;
+    const uint8_t *block = NULL;
     size_t block_size = 0;
     uint32_t expected = 0;
 };
@@ -224,3 +227,5 @@ Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report)
     PackedCheck check(in, dict, report);
     return check.run();
 }
+
+} // namespace loupe

@@ -5,6 +5,8 @@
  * field against the layout and the data, and reports what it found. The
  * inspectors fill a Report; the printers and the extractor only read it. */
 
+#include "tool_io.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -12,20 +14,14 @@
 #include <string>
 #include <vector>
 
-#if defined(__MINGW32__)
-/* MinGW's C99 stdio (__USE_MINGW_ANSI_STDIO) formats the strings. */
-#define LOUPE_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
-#elif defined(__GNUC__)
-#define LOUPE_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define LOUPE_PRINTF(f, a)
-#endif
+/* Its own namespace: fuzz targets link loupe's library together with those
+ * of the other tools. */
+namespace loupe
+{
 
 /* A file's format; FORMAT_UNKNOWN for one that fits none (and, as an
  * option, for "detect it"). */
 enum LoupeFormat { FORMAT_UNKNOWN, FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED };
-
-const char *format_name(enum LoupeFormat format);
 
 /* How a value is printed: decimal, hexadecimal of 2, 4 or 8 digits (also as
  * a hex string in JSON), or text. */
@@ -82,7 +78,7 @@ struct Report {
 
     enum LoupeFormat format = FORMAT_UNKNOWN;
     std::vector<Value> fields;
-    const char *rows_key = nullptr; /* "entries" or "banks" */
+    const char *rows_key = NULL; /* "entries" or "banks" */
     std::vector<Row> rows;
     std::vector<Fault> faults;
     std::vector<Warning> warnings;
@@ -93,7 +89,7 @@ struct Report {
     uint32_t load_addr = 0;
     uint32_t dict_addr = 0;
     uint32_t dict_size = 0;
-    const char *dict_path = nullptr;
+    const char *dict_path = NULL;
 };
 
 struct Input {
@@ -120,6 +116,41 @@ struct Probe {
     Fault cause;
 };
 
+/* What the command line tells the inspectors. */
+struct Settings {
+    uint16_t key;    /* the package header key */
+    Dictionary dict; /* the --dict file */
+};
+
+/* One format loupe knows, in the table that detection walks. */
+struct FormatInfo {
+    enum LoupeFormat format;
+    const char *name; /* as --format and the report name it */
+    /* Checks the file as this format into report; the probe says whether it
+     * fits. */
+    Probe (*inspect)(const Input &in, const Settings &given, Report &report);
+    /* Whether the report holds every payload a file of this format has. */
+    bool (*payloads_complete)(const Report &report);
+};
+
+/* The formats in the order detection tries them. */
+extern const FormatInfo k_formats[3];
+
+/* The format's entry, or NULL for FORMAT_UNKNOWN; by name, NULL for a name
+ * that is no format's. */
+const FormatInfo *format_info(enum LoupeFormat format);
+const FormatInfo *format_named(const char *name);
+/* The format's name; "unknown" for FORMAT_UNKNOWN. */
+const char *format_name(enum LoupeFormat format);
+
+/* Checks the file as format, or, for FORMAT_UNKNOWN, tries each format in
+ * turn: a file that fits none gets a report that says which came closest
+ * and why each failed. */
+void inspect_file(const Input &in, enum LoupeFormat format, const Settings &given, Report &report);
+
+/* Whether the report holds every payload of its file. */
+bool payloads_complete(const Report &report);
+
 /* The probe of a format the file does not fit, from the last fault found. */
 Probe failed_probe(const Report &report, int closeness);
 
@@ -138,7 +169,7 @@ std::string shown(const std::string &text);
 bool is_printable(const std::string &text);
 
 /* printf into a std::string. */
-std::string strf(const char *format, ...) LOUPE_PRINTF(1, 2);
+std::string strf(const char *format, ...) TOOL_PRINTF(1, 2);
 
 Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind = VALUE_NUMBER,
                    enum ValueCheck check = CHECK_NONE);
@@ -146,10 +177,10 @@ Value text_value(const char *key, const char *label, const std::string &text);
 
 /* Records a fault; the message is "where: " followed by the formatted text. */
 void add_fault(Report &report, const std::string &where, const char *field, const char *format, ...)
-    LOUPE_PRINTF(4, 5);
+    TOOL_PRINTF(4, 5);
 void add_value_fault(Report &report, const std::string &where, const char *field, enum ValueKind kind,
-                     uint64_t stored, uint64_t computed, const char *format, ...) LOUPE_PRINTF(7, 8);
-void add_warning(Report &report, const std::string &where, const char *format, ...) LOUPE_PRINTF(3, 4);
+                     uint64_t stored, uint64_t computed, const char *format, ...) TOOL_PRINTF(7, 8);
+void add_warning(Report &report, const std::string &where, const char *format, ...) TOOL_PRINTF(3, 4);
 
 /* Checks the data a header places at offset, length bytes long: a fault
  * when it runs past the end of the file (CHECK_NONE: the CRC is not
@@ -167,10 +198,13 @@ struct Extraction {
 };
 
 /* Writes the payloads into dir by the tools' output rule and fills *done.
- * Returns 0, or -1 after printing why on stderr. */
-int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done);
+ * Returns 0, or -1 with the reason in *err for main to print. */
+int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done,
+                     ToolError *err);
 
 void print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
 void print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+
+} // namespace loupe
 
 #endif

@@ -8,9 +8,8 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#if !defined(_WIN32)
-#include <fcntl.h>
-#endif
+
+using namespace loupe;
 
 enum {
     EXIT_VALID = 0,
@@ -19,10 +18,10 @@ enum {
     EXIT_IO = 3,
 };
 
-/* Largest file any of the three tools writes: 65,535 bank headers and as
- * many banks of 65,535 bytes. A bigger file is not read into memory. */
-#define LOUPE_MAX_FILE                                                                                       \
-    ((uint64_t)BANK_HEADER_SIZE * BANK_MAX_COUNT + (uint64_t)BANK_MAX_COUNT * BANK_MAX_LENGTH)
+/* Largest file any of the three tools writes: a linked image whose last
+ * bank starts at the largest 32-bit offset. A bigger file is not read into
+ * memory. */
+#define LOUPE_MAX_FILE BANK_MAX_IMAGE
 
 struct Options {
     enum LoupeFormat format = FORMAT_UNKNOWN; /* FORMAT_UNKNOWN: detect it */
@@ -100,14 +99,10 @@ static int set_key(Options *opt, const char *value)
 static int set_value(Options *opt, const std::string &name, const char *value)
 {
     if (name == "--format") {
-        if (strcmp(value, "package") == 0)
-            opt->format = FORMAT_PACKAGE;
-        else if (strcmp(value, "banks") == 0)
-            opt->format = FORMAT_BANKS;
-        else if (strcmp(value, "packed") == 0)
-            opt->format = FORMAT_PACKED;
-        else
+        const FormatInfo *format = format_named(value);
+        if (format == NULL)
             return usage_error("--format takes package, banks or packed, not \"%s\"", value);
+        opt->format = format->format;
     } else if (name == "--key") {
         return set_key(opt, value);
     } else if (name == "--dict") {
@@ -178,129 +173,61 @@ static int parse_options(int argc, char **argv, Options *opt)
  * the report says it. Returns 0, or an exit status after saying why. */
 static int read_input(const char *path, uint8_t **data, uint64_t *size)
 {
-    FILE *file = tool_open_input(path);
-    if (file == NULL) {
-        fprintf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), strerror(errno));
-        return EXIT_IO;
-    }
-    int status = 0;
+    struct ToolInput in;
     const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
-    if (tool_input_size(file, size) != 0) {
+    const enum ToolReadStep step = tool_read_file(path, limit, &in);
+    *data = in.data;
+    *size = in.size;
+    switch (step) {
+    case TOOL_READ_OK:
+        return 0;
+    case TOOL_READ_OPEN:
+        fprintf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), strerror(in.errnum));
+        break;
+    case TOOL_READ_SIZE:
         fprintf(stderr, "loupe: cannot read %s: it %s\n", shown(path).c_str(),
-                tool_input_size_problem(errno));
-        status = EXIT_IO;
-    } else if (*size > limit) {
-        status = EXIT_FAULT;
-    } else {
-        const int read = tool_read_exact(file, (size_t)*size, data);
-        if (read == TOOL_READ_NO_MEMORY)
-            fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", shown(path).c_str(),
-                    (unsigned long long)*size);
-        else if (read != 0)
-            fprintf(stderr, "loupe: cannot read %s: %s\n", shown(path).c_str(),
-                    errno != 0 ? strerror(errno) : "it ended early");
-        status = read == 0 ? 0 : EXIT_IO;
+                tool_input_size_problem(in.errnum));
+        break;
+    case TOOL_READ_TOO_LARGE:
+        return EXIT_FAULT;
+    case TOOL_READ_NO_MEMORY:
+        fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", shown(path).c_str(),
+                (unsigned long long)in.size);
+        break;
+    case TOOL_READ_SHORT:
+        fprintf(stderr, "loupe: cannot read %s: %s\n", shown(path).c_str(),
+                in.errnum != 0 ? strerror(in.errnum) : "it ended early");
+        break;
     }
-    fclose(file);
-    return status;
-}
-
-static int seek_to(FILE *file, uint64_t offset)
-{
-#if defined(_WIN32)
-    return _fseeki64(file, (__int64)offset, SEEK_SET);
-#else
-    return fseeko(file, (off_t)offset, SEEK_SET);
-#endif
+    return EXIT_IO;
 }
 
 /* Measures the dictionary and reads its last 64 KiB, all a block can use. */
 static int read_dictionary(const char *path, Dictionary *dict)
 {
     dict->path = path;
-    FILE *file = tool_open_input(path);
-    if (file == NULL) {
-        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", shown(path).c_str(), strerror(errno));
-        return EXIT_IO;
+    struct ToolInput in;
+    enum ToolReadStep step = tool_input_open(&in, path);
+    if (step == TOOL_READ_OK) {
+        step = tool_input_measure(&in, UINT64_MAX);
+        if (step == TOOL_READ_OK)
+            step = tool_input_read(&in, PACKED_DICT_WINDOW);
     }
-    int status = 0;
-    uint8_t *data = NULL;
-    const uint64_t window = PACKED_DICT_WINDOW;
-    if (tool_input_size(file, &dict->size) != 0) {
+    tool_input_close(&in);
+    dict->size = in.size;
+    if (step == TOOL_READ_OK)
+        dict->window.assign(in.data, in.data + in.length);
+    free(in.data);
+    if (step == TOOL_READ_OPEN)
+        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", shown(path).c_str(),
+                strerror(in.errnum));
+    else if (step == TOOL_READ_SIZE)
         fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", shown(path).c_str(),
-                tool_input_size_problem(errno));
-        status = EXIT_IO;
-    } else {
-        const uint64_t tail = dict->size < window ? dict->size : window;
-        if (seek_to(file, dict->size - tail) != 0 || tool_read_exact(file, (size_t)tail, &data) != 0) {
-            fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
-                    strerror(errno));
-            status = EXIT_IO;
-        } else {
-            dict->window.assign(data, data + tail);
-        }
-    }
-    free(data);
-    fclose(file);
-    return status;
-}
-
-static Probe inspect(enum LoupeFormat format, const Input &in, const Options &opt, const Dictionary &dict,
-                     Report &report)
-{
-    switch (format) {
-    case FORMAT_PACKAGE:
-        return inspect_package(in, opt.key, report);
-    case FORMAT_BANKS:
-        return inspect_banks(in, report);
-    case FORMAT_PACKED:
-    case FORMAT_UNKNOWN:
-        break;
-    }
-    return inspect_packed(in, dict, report);
-}
-
-/* Tries each format in turn; a file that fits none gets a report that says
- * which came closest and why each failed. */
-static void detect(const Input &in, const Options &opt, const Dictionary &dict, Report &report)
-{
-    const enum LoupeFormat order[] = {FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED};
-    Probe probes[3];
-    for (int i = 0; i < 3; ++i) {
-        Report attempt;
-        probes[i] = inspect(order[i], in, opt, dict, attempt);
-        if (probes[i].fits) {
-            report = std::move(attempt);
-            return;
-        }
-    }
-    int closest = 0;
-    for (int i = 1; i < 3; ++i)
-        closest = probes[i].closeness > probes[closest].closeness ? i : closest;
-    report.format = FORMAT_UNKNOWN;
-    report.fields.push_back(text_value(
-        "closest", "closest", probes[closest].closeness >= 2 ? format_name(order[closest]) : "none of them"));
-    for (int i = 0; i < 3; ++i) {
-        Fault why = probes[i].cause;
-        why.where = format_name(order[i]);
-        why.message = why.where + ": " + probes[i].reason;
-        report.faults.push_back(why);
-    }
-}
-
-static bool payloads_complete(const Report &report)
-{
-    switch (report.format) {
-    case FORMAT_PACKAGE:
-        return report.payloads.size() == 2;
-    case FORMAT_BANKS:
-        return !report.payloads.empty() && report.payloads.size() == report.rows.size();
-    case FORMAT_PACKED:
-        return report.payloads.size() == 1;
-    case FORMAT_UNKNOWN:
-        break;
-    }
-    return false;
+                tool_input_size_problem(in.errnum));
+    else if (step != TOOL_READ_OK)
+        fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
+                strerror(in.errnum));
+    return step == TOOL_READ_OK ? 0 : EXIT_IO;
 }
 
 static int extract(const Report &report, const Input &in, const Options &opt, Extraction *done)
@@ -317,7 +244,11 @@ static int extract(const Report &report, const Input &in, const Options &opt, Ex
     }
     // "forced" means extracted in spite of faults: the rebuilt file will differ.
     const bool forced = opt.force && !report.faults.empty();
-    return extract_payloads(report, in, opt.extract, forced, done) == 0 ? 0 : EXIT_IO;
+    ToolError err;
+    if (extract_payloads(report, in, opt.extract, forced, done, &err) == 0)
+        return 0;
+    fprintf(stderr, "loupe: %s\n", tool_display(err.message));
+    return EXIT_IO;
 }
 
 static void print_report(const Input &in, const Report &report, const Options &opt, const Extraction *done)
@@ -331,13 +262,10 @@ static void print_report(const Input &in, const Report &report, const Options &o
 }
 
 /* Inspects, extracts and reports; returns the exit status. */
-static int check_file(const Input &in, const Options &opt, const Dictionary &dict)
+static int check_file(const Input &in, const Options &opt, const Settings &given)
 {
     Report report;
-    if (opt.format == FORMAT_UNKNOWN)
-        detect(in, opt, dict, report);
-    else
-        inspect(opt.format, in, opt, dict, report);
+    inspect_file(in, opt.format, given, report);
     if (opt.dict != NULL && report.format != FORMAT_PACKED)
         add_warning(report, "--dict", "%s is not used: the file is not a packed image", opt.dict);
 
@@ -365,21 +293,12 @@ static int report_too_large(const char *path, uint64_t size, const Options &opt)
     return flushed(EXIT_FAULT);
 }
 
-/* Whether standard output was closed when the program started: the report
- * would then vanish into the /dev/null put in its place. */
-static bool stdout_closed(void)
-{
-#if defined(_WIN32)
-    return false;
-#else
-    return fcntl(1, F_GETFD) == -1 && errno == EBADF;
-#endif
-}
-
 static int run_loupe(int argc, char **argv)
 {
-    const bool no_stdout = stdout_closed();
-    tool_protect_std_descriptors();
+    tool_protect_std_descriptors(0);
+    /* A report to a standard output closed at the start would vanish into
+     * the /dev/null put in its place. */
+    const bool no_stdout = !tool_was_open_at_start(1);
     Options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed > 0)
@@ -394,11 +313,11 @@ static int run_loupe(int argc, char **argv)
     uint8_t *data = NULL;
     uint64_t size = 0;
     int status = read_input(opt.file, &data, &size);
-    Dictionary dict{NULL, 0, {}};
+    Settings given{opt.key, Dictionary{NULL, 0, {}}};
     if (status == 0 && opt.dict != NULL)
-        status = read_dictionary(opt.dict, &dict);
+        status = read_dictionary(opt.dict, &given.dict);
     if (status == 0)
-        status = check_file(Input{opt.file, data, (size_t)size}, opt, dict);
+        status = check_file(Input{opt.file, data, (size_t)size}, opt, given);
     else if (status == EXIT_FAULT && data == NULL)
         status = report_too_large(opt.file, size, opt);
     free(data);

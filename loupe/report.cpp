@@ -6,6 +6,9 @@
 #include <stdarg.h>
 #include <string.h>
 
+namespace loupe
+{
+
 static std::string vstrf(const char *format, va_list args)
 {
     va_list again;
@@ -69,21 +72,6 @@ void add_warning(Report &report, const std::string &where, const char *format, .
     va_start(args, format);
     report.warnings.push_back(Warning{where, where + ": " + vstrf(format, args)});
     va_end(args);
-}
-
-const char *format_name(enum LoupeFormat format)
-{
-    switch (format) {
-    case FORMAT_PACKAGE:
-        return "package";
-    case FORMAT_BANKS:
-        return "banks";
-    case FORMAT_PACKED:
-        return "packed";
-    case FORMAT_UNKNOWN:
-        break;
-    }
-    return "unknown";
 }
 
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
@@ -409,3 +397,5 @@ void print_json(FILE *out, const Input &in, const Report &report, const Extracti
         text += ", \"extract\": " + json_extraction(*extraction);
     fprintf(out, "%s}\n", text.c_str());
 }
+
+} // namespace loupe

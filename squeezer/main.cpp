@@ -1,4 +1,5 @@
 #include "squeezer_pack.h"
+#include "squeezer_run.h"
 #include "tool_io.h"
 
 #include <errno.h>
@@ -13,32 +14,36 @@ static void report_errno(const char *text, int errnum)
 
 static int run_squeezer(int argc, char **argv)
 {
-    tool_protect_std_descriptors();
-    static struct SqueezerResult result;
-    switch (squeezer_run(argc, argv, &result)) {
-    case SQUEEZER_OK:
-        if (result.dict_size > 0)
+    tool_protect_std_descriptors(0);
+    struct SqueezerSummary summary;
+    struct ToolError err;
+    switch (squeezer_run(argc, argv, &summary, &err)) {
+    case SQUEEZER_OK: {
+        const double ratio = squeezer_ratio(summary.compressed_size, summary.uncompressed_size);
+        /* fixed: build scripts parse these lines, the blanks around "no dict" included */
+        if (summary.dict_size > 0)
             printf("compress %s (%d) ----> %s (%d) ratio=%.1f%% use dict %s\n", tool_display(argv[1]),
-                   (int)result.uncompressed_size, tool_display(argv[2]), (int)result.compressed_size,
-                   squeezer_ratio(result.compressed_size, result.uncompressed_size), tool_display(argv[5]));
+                   (int)summary.uncompressed_size, tool_display(argv[2]), (int)summary.compressed_size, ratio,
+                   tool_display(argv[5]));
         else
             printf("compress %s (%d) ----> %s (%d) ratio=%.1f%%  no dict \n", tool_display(argv[1]),
-                   (int)result.uncompressed_size, tool_display(argv[2]), (int)result.compressed_size,
-                   squeezer_ratio(result.compressed_size, result.uncompressed_size));
+                   (int)summary.uncompressed_size, tool_display(argv[2]), (int)summary.compressed_size,
+                   ratio);
         return 0;
+    }
     case SQUEEZER_USAGE:
         printf("usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n");
         return 1;
     case SQUEEZER_INPUT_OPEN:
-        report_errno(tool_display(result.message), result.errnum);
-        return -1;
+        report_errno(tool_display(err.message), err.errnum);
+        return -1; /* fixed: callers see 255 (Linux) or 4294967295 (Windows) */
     case SQUEEZER_PERROR:
-        report_errno(tool_display(result.message), result.errnum);
+        report_errno(tool_display(err.message), err.errnum);
         return 1;
     case SQUEEZER_FAILED:
         break;
     }
-    fprintf(stderr, "ERROR: %s\n", tool_display(result.message));
+    fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
     return 1;
 }
 

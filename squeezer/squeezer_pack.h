@@ -1,20 +1,17 @@
 #ifndef SQUEEZER_PACK_H
 #define SQUEEZER_PACK_H
 
+/* The packer itself, on bytes in memory: one packed image (format_packed.h).
+ * The command line, the files and the output are squeezer_run's. */
+
 #include "format_packed.h"
+#include "tool_io.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
-/* The 16-byte header in front of the LZ4 block; all fields little-endian. */
-struct PackHeader {
-    uint32_t dict_size; /* full dictionary length; 0 without one */
-    uint32_t dict_addr; /* 0 when the dictionary file did not open */
-    uint32_t load_addr;
-    uint32_t uncompressed_size;
-};
-
-/* How a run ended, for the top level to report and turn into an exit status. */
+/* How a run failed, for main to report and turn into an exit status
+ * (struct ToolError's status). */
 enum SqueezerStatus {
     SQUEEZER_OK = 0,
     SQUEEZER_USAGE,      /* print the usage line on stdout; status 1 */
@@ -23,27 +20,37 @@ enum SqueezerStatus {
     SQUEEZER_FAILED,     /* "ERROR: " message on stderr; status 1 */
 };
 
-struct SqueezerResult {
-    enum SqueezerStatus status;
-    int errnum; /* errno when a perror failure was recorded */
-    char message[1024];
-    /* Filled on success, for the summary line. */
-    uint32_t uncompressed_size;
-    uint32_t compressed_size;
-    uint32_t dict_size;
+/* An image or a dictionary to pack with: its bytes, where it lies in the
+ * device's memory, and the name messages give it (its path). */
+struct SqueezerBytes {
+    const uint8_t *data;
+    size_t size;
+    uint32_t address;
+    const char *name;
 };
 
-/* Encodes a header little-endian into out[16]. */
-void squeezer_encode_header(const struct PackHeader *header, uint8_t out[PACKED_HEADER_SIZE]);
+/* A packed image: its header and its block (from malloc; squeezer_free). */
+struct SqueezerPacked {
+    struct PackHeader header;
+    uint8_t *block;
+    size_t block_size;
+};
+
+/* The limits of the format, each a failure in err when passed: an image of
+ * at most PACKED_MAX_UNCOMPRESSED bytes, a dictionary of at most INT_MAX. */
+int squeezer_check_image_size(const char *name, uint64_t size, struct ToolError *err);
+int squeezer_check_dict_size(const char *name, uint64_t size, struct ToolError *err);
+
+/* Packs image, loaded at its address, as one LZ4 HC block at the default
+ * level, primed with dict (NULL: none) at its address. Returns SQUEEZER_OK
+ * with *packed filled, or SQUEEZER_FAILED with err filled and nothing to
+ * free. */
+int squeezer_pack(const struct SqueezerBytes *image, const struct SqueezerBytes *dict,
+                  struct SqueezerPacked *packed, struct ToolError *err);
+void squeezer_free(struct SqueezerPacked *packed);
 
 /* Compression ratio in percent as the summary line prints it; 0 for an
  * empty input, where no ratio exists. */
 double squeezer_ratio(uint32_t compressed, uint32_t uncompressed);
-
-/* Packs the image named by a command line (program name first). Returns the
- * status, also stored in *result. Prints nothing; an existing output keeps
- * its bytes unless the run succeeds (tool_output_open tells how each kind of
- * output is written). */
-enum SqueezerStatus squeezer_run(int argc, char **argv, struct SqueezerResult *result);
 
 #endif

@@ -1,4 +1,5 @@
 #include "stitch_link.h"
+#include "stitch_run.h"
 #include "tool_io.h"
 
 #include <errno.h>
@@ -7,8 +8,8 @@
 
 static int run_stitch(int argc, char **argv)
 {
-    tool_protect_std_descriptors();
-    static struct StitchError err;
+    tool_protect_std_descriptors(0);
+    struct ToolError err;
     if (stitch_run(argc, argv, &err) == STITCH_OK)
         return 0;
     if (err.status == STITCH_OPEN_FAILED) {
@@ -17,6 +18,7 @@ static int run_stitch(int argc, char **argv)
         perror(shown);
     } else {
         fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
+        /* fixed: build scripts compare this text */
         fprintf(stderr, "last C-API error = %s\n", strerror(err.errnum));
     }
     return 1;

@@ -1,40 +1,52 @@
 #ifndef STITCH_LINK_H
 #define STITCH_LINK_H
 
+/* The linker itself, on bytes in memory: the bank headers of a linked image
+ * (format_banks.h). The command line, the files and the output are
+ * stitch_run's. */
+
 #include "format_banks.h"
+#include "tool_io.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
-/* One base-address/path pair of the command line and the bank's bytes. */
-struct BankInput {
+/* One bank as the linker takes it: its base address, its bytes, and the name
+ * that messages give it (its path). */
+struct StitchBank {
     uint32_t base;
-    const char *path;
-    uint8_t *contents; /* owned; freed by stitch_free_banks */
-    uint32_t length;
-    uint32_t offset;
+    const uint8_t *data;
+    size_t length;
+    const char *name;
 };
 
+/* How a run failed, for main to report (struct ToolError's status). */
 enum StitchStatus {
     STITCH_OK = 0,
-    STITCH_FAILED,      /* report "ERROR: " message and the C-API error */
-    STITCH_OPEN_FAILED, /* a bank did not open: report perror(message) alone */
+    STITCH_FAILED,      /* "ERROR: " message, then the C-API error */
+    STITCH_OPEN_FAILED, /* a bank did not open: perror(message) alone */
 };
 
-/* What failed, kept for the top level to print. */
-struct StitchError {
-    enum StitchStatus status;
-    int errnum; /* errno when the failure was recorded */
-    char message[1024];
-};
+/* The format's limits, each a failure in err when passed: at most
+ * BANK_MAX_COUNT banks, each at most BANK_MAX_LENGTH bytes. Return STITCH_OK
+ * or STITCH_FAILED. */
+int stitch_check_count(size_t count, struct ToolError *err);
+int stitch_check_length(const char *name, uint64_t length, struct ToolError *err);
 
-/* Encodes a header little-endian into out[16]. */
-void stitch_encode_header(const struct BankHeader *header, uint8_t out[BANK_HEADER_SIZE]);
+/* The header of bank k of count, its bytes to start at offset in the image,
+ * checked (the limits, the offset's 32 bits, no CRC of 0) and encoded into
+ * out. Returns STITCH_OK, or STITCH_FAILED with err filled. */
+int stitch_link_bank(const struct StitchBank *bank, size_t count, size_t k, uint64_t offset,
+                     uint8_t out[BANK_HEADER_SIZE], struct ToolError *err);
 
-/* Links the banks named by a command line (program name first) into the
- * output file named last. Returns STITCH_OK, or a failure described in *err.
- * Nothing is printed; an existing output keeps its bytes unless the run
- * succeeds (tool_output_open tells how each kind of output is written). */
-enum StitchStatus stitch_run(int argc, char **argv, struct StitchError *err);
+/* Fills the count headers of a linked image of the count banks into headers
+ * (count * BANK_HEADER_SIZE bytes), the banks' bytes to follow them in
+ * order. The banks are checked in order: each within the limits, starting
+ * at an offset that fits its 32-bit field, and with neither its data CRC nor
+ * its header CRC 0 (so no bank is empty). Stops at the first that fails;
+ * *linked, unless NULL, says how many passed. Returns STITCH_OK, or
+ * STITCH_FAILED with err filled. */
+int stitch_link(const struct StitchBank *banks, size_t count, uint8_t *headers, size_t *linked,
+                struct ToolError *err);
 
 #endif

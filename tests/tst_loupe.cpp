@@ -156,6 +156,7 @@ private slots:
     void unshowableBytes();
     void usageAndFiles_data();
     void usageAndFiles();
+    void largestFileOfTheTools();
 };
 
 QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
@@ -669,6 +670,21 @@ void TestLoupe::usageAndFiles()
         QVERIFY2(result.err.isEmpty(), result.err.constData());
     else
         QVERIFY2(result.err.startsWith(stderrStart), result.err.constData());
+}
+
+// The largest file the tools write is a linked image whose last bank starts
+// at the largest 32-bit offset; one byte more is reported without a read.
+void TestLoupe::largestFileOfTheTools()
+{
+    const qint64 largest = 0xFFFFFFFFLL + 65535;
+    TestFolder folder;
+    folder.putSparse("huge.bin", largest + 1);
+    const Run run = loupe({"--json", folder.path("huge.bin")});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray faults = run.json["faults"].toArray();
+    QCOMPARE(faults.size(), 1);
+    QCOMPARE(faults[0]["stored"].toDouble(), double(largest + 1));
+    QCOMPARE(faults[0]["computed"].toDouble(), double(largest));
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)

@@ -229,6 +229,13 @@ private slots:
         QTest::newRow("all-zero bank") << QStringList{"0", "zeros", "out.bin"} << crc;
         QTest::newRow("missing bank") << QStringList{"0", "abc", "0", "nope.bin", "out.bin"}
                                       << QByteArray("nope.bin: No such file or directory\n");
+        // Each bank is checked as if as soon as it is read: the first bank
+        // at fault is the one reported.
+        QTest::newRow("refused bank before a missing one")
+            << QStringList{"0", "zeros", "0", "nope.bin", "out.bin"} << crc;
+        QTest::newRow("missing bank before a refused one")
+            << QStringList{"0", "nope.bin", "0", "zeros", "out.bin"}
+            << QByteArray("nope.bin: No such file or directory\n");
         QTest::newRow("bank of 65536 bytes")
             << QStringList{"0", "big.bin", "out.bin"}
             << QByteArray("ERROR: bank file : big.bin is 65536 bytes long, a bank holds at most 65535 bytes\n"

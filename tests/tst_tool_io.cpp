@@ -386,21 +386,58 @@ private slots:
         QCOMPARE(int(end - text.constData()), length);
     }
 
-    void regularInputIsMeasuredAndRead()
+    // The read helper's steps on a regular file: the limit, the tail, and
+    // the step that names each failure.
+    void readSteps_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qulonglong>("limit");
+        QTest::addColumn<qulonglong>("tail");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QByteArray>("bytes");
+        const qulonglong size = qulonglong(kNew.size());
+        QTest::newRow("whole file") << "in.bin" << ~0ull << ~0ull << int(TOOL_READ_OK) << kNew;
+        QTest::newRow("limit is the size") << "in.bin" << size << ~0ull << int(TOOL_READ_OK) << kNew;
+        QTest::newRow("one byte over the limit")
+            << "in.bin" << size - 1 << ~0ull << int(TOOL_READ_TOO_LARGE) << QByteArray();
+        QTest::newRow("tail") << "in.bin" << ~0ull << 6ull << int(TOOL_READ_OK) << kNew.right(6);
+        QTest::newRow("tail longer than the file")
+            << "in.bin" << ~0ull << size + 9 << int(TOOL_READ_OK) << kNew;
+        QTest::newRow("empty file") << "empty" << 0ull << ~0ull << int(TOOL_READ_OK) << QByteArray();
+        QTest::newRow("missing file") << "missing" << ~0ull << ~0ull << int(TOOL_READ_OPEN) << QByteArray();
+        QTest::newRow("folder") << "." << ~0ull << ~0ull << int(TOOL_READ_SIZE) << QByteArray();
+    }
+
+    void readSteps()
+    {
+        QFETCH(QString, name);
+        QFETCH(qulonglong, limit);
+        QFETCH(qulonglong, tail);
+        QFETCH(int, step);
+        QFETCH(QByteArray, bytes);
         TestFolder tmp;
         tmp.put("in.bin", kNew);
-        FILE *file = tool_open_input(QFile::encodeName(tmp.path("in.bin")).constData());
-        QVERIFY(file != nullptr);
-        uint64_t size = 0;
-        uint8_t *data = nullptr;
-        QCOMPARE(tool_input_size(file, &size), 0);
-        QCOMPARE(size, uint64_t(kNew.size()));
-        QCOMPARE(tool_read_exact(file, size_t(size), &data), 0);
-        fclose(file);
-        const QByteArray read(reinterpret_cast<const char *>(data), int(size));
-        free(data);
-        QCOMPARE(read, kNew);
+        tmp.put("empty", QByteArray());
+        ToolInput in;
+        enum ToolReadStep got = tool_input_open(&in, QFile::encodeName(tmp.path(name)).constData());
+        if (got == TOOL_READ_OK)
+            got = tool_input_measure(&in, limit);
+        if (got == TOOL_READ_OK)
+            got = tool_input_read(&in, tail);
+        tool_input_close(&in);
+        const QByteArray read(reinterpret_cast<const char *>(in.data),
+                              int(in.data != nullptr ? in.length : 0));
+        free(in.data);
+        QCOMPARE(int(got), step);
+        QCOMPARE(read, bytes);
+        QCOMPARE(in.file, static_cast<FILE *>(nullptr));
+        if (step == TOOL_READ_OK || step == TOOL_READ_TOO_LARGE)
+            QCOMPARE(in.size, qulonglong(name == "empty" ? 0 : kNew.size()));
+        if (step == TOOL_READ_OK) {
+            ToolInput whole;
+            QCOMPARE(int(tool_read_file(QFile::encodeName(tmp.path(name)).constData(), limit, &whole)), step);
+            free(whole.data);
+        }
     }
 };
 

@@ -1,0 +1,183 @@
+// The linker and the packer on bytes in memory, where a row needs no
+// process: header arithmetic and the format's limits, checked with the
+// tests' own CRC and the LZ4 library's decoder.
+#include "squeezer_pack.h"
+#include "stitch_link.h"
+#include "test_crc.h"
+
+#include <QtTest>
+
+#include <lz4.h>
+
+namespace
+{
+
+uint32_t le32(const QByteArray &qba, int at)
+{
+    return qFromLittleEndian<quint32>(qba.constData() + at);
+}
+
+uint16_t le16(const QByteArray &qba, int at)
+{
+    return qFromLittleEndian<quint16>(qba.constData() + at);
+}
+
+const uint8_t *bytesOf(const QByteArray &qba)
+{
+    return reinterpret_cast<const uint8_t *>(qba.constData());
+}
+
+} // namespace
+
+class TestCores : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Headers of banks of the given lengths (bytes 1 to 255 over and over);
+    // a bank of length 0 ends the link there.
+    void linkedHeaders_data()
+    {
+        QTest::addColumn<QVector<int>>("lengths");
+        QTest::addColumn<int>("linked");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("one bank") << QVector<int>{3} << 1 << QByteArray();
+        QTest::newRow("three banks, odd lengths") << QVector<int>{1, 255, 65535} << 3 << QByteArray();
+        QTest::newRow("empty second bank") << QVector<int>{5, 0, 7} << 1 << QByteArray("crc == 0, abort");
+        QTest::newRow("bank over 65535 bytes")
+            << QVector<int>{5, 65536} << 1
+            << QByteArray("bank file : bank1 is 65536 bytes long, a bank holds at most 65535 bytes");
+    }
+
+    void linkedHeaders()
+    {
+        QFETCH(QVector<int>, lengths);
+        QFETCH(int, linked);
+        QFETCH(QByteArray, message);
+        QVector<QByteArray> data;
+        QVector<QByteArray> names;
+        QVector<StitchBank> banks;
+        for (int k = 0; k < lengths.size(); ++k) {
+            QByteArray bytes(lengths[k], '\0');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(i % 255 + 1);
+            data.append(bytes);
+            names.append("bank" + QByteArray::number(k));
+        }
+        for (int k = 0; k < lengths.size(); ++k)
+            banks.append({0x08000000u + 0x10000u * uint32_t(k), bytesOf(data[k]), size_t(data[k].size()),
+                          names[k].constData()});
+        QByteArray headers(16 * banks.size(), '\0');
+        ToolError err;
+        size_t passed = 99;
+        const int status = stitch_link(banks.constData(), size_t(banks.size()),
+                                       reinterpret_cast<uint8_t *>(headers.data()), &passed, &err);
+        QCOMPARE(status, message.isEmpty() ? int(STITCH_OK) : int(STITCH_FAILED));
+        QCOMPARE(int(passed), linked);
+        if (!message.isEmpty())
+            QCOMPARE(QByteArray(err.message), message);
+        uint32_t offset = uint32_t(16 * banks.size());
+        for (int k = 0; k < linked; ++k) {
+            const QByteArray h = headers.mid(16 * k, 16);
+            QCOMPARE(le16(h, 0), uint16_t(k == 0 ? banks.size() : k - 1));
+            QCOMPARE(le16(h, 2), uint16_t(lengths[k]));
+            QCOMPARE(le32(h, 4), banks[k].base);
+            QCOMPARE(le32(h, 8), offset);
+            QCOMPARE(le16(h, 12), test_crc::xmodem(data[k]));
+            QCOMPARE(le16(h, 14), test_crc::xmodem(h, 0, 14));
+            offset += uint32_t(lengths[k]);
+        }
+    }
+
+    // A bank's offset is a 32-bit field: a bank may start at its largest
+    // value (and end past 4 GiB), not after it.
+    void bankOffsetLimit_data()
+    {
+        QTest::addColumn<qulonglong>("offset");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("largest offset") << 0xFFFFFFFFull << QByteArray();
+        QTest::newRow("one past it") << 0x100000000ull
+                                     << QByteArray(
+                                            "bank file : app.bin would start at offset 4294967296, past "
+                                            "the largest a 32-bit offset holds (4294967295)");
+    }
+
+    void bankOffsetLimit()
+    {
+        QFETCH(qulonglong, offset);
+        QFETCH(QByteArray, message);
+        const QByteArray data(65535, 'x');
+        const StitchBank bank{0x8000, bytesOf(data), size_t(data.size()), "app.bin"};
+        QByteArray header(16, '\0');
+        ToolError err;
+        const int status =
+            stitch_link_bank(&bank, 65535, 65534, offset, reinterpret_cast<uint8_t *>(header.data()), &err);
+        QCOMPARE(status, message.isEmpty() ? int(STITCH_OK) : int(STITCH_FAILED));
+        if (message.isEmpty())
+            QCOMPARE(le32(header, 8), uint32_t(offset));
+        else
+            QCOMPARE(QByteArray(err.message), message);
+    }
+
+    void tooManyBanks()
+    {
+        ToolError err;
+        QCOMPARE(stitch_link(nullptr, 65536, nullptr, nullptr, &err), int(STITCH_FAILED));
+        QCOMPARE(QByteArray(err.message),
+                 QByteArray("65536 banks given, a linked image holds at most 65535"));
+    }
+
+    // The packed header from the image and dictionary given, and a block
+    // that LZ4's own decoder turns back into the image.
+    void packedHeader_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<bool>("hasDict");
+        QTest::addColumn<QByteArray>("dict");
+        const QByteArray firmware = QByteArray("\x00\x20\x00\x20\xC1\x01\x00\x08", 8).repeated(900) + "tail";
+        QTest::newRow("no dictionary") << firmware << false << QByteArray();
+        QTest::newRow("empty dictionary") << firmware << true << QByteArray();
+        QTest::newRow("dictionary over 64 KiB") << firmware << true << QByteArray(70000, 'd') + firmware;
+        QTest::newRow("empty image") << QByteArray() << true << QByteArray("abc");
+    }
+
+    void packedHeader()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(bool, hasDict);
+        QFETCH(QByteArray, dict);
+        const SqueezerBytes input{bytesOf(image), size_t(image.size()), 0x08004000, "image"};
+        const SqueezerBytes dictionary{bytesOf(dict), size_t(dict.size()), 0x20000000, "dict"};
+        SqueezerPacked packed;
+        ToolError err;
+        QCOMPARE(squeezer_pack(&input, hasDict ? &dictionary : nullptr, &packed, &err), int(SQUEEZER_OK));
+        QCOMPARE(packed.header.dict_size, uint32_t(dict.size()));
+        QCOMPARE(packed.header.dict_addr, hasDict ? 0x20000000u : 0u);
+        QCOMPARE(packed.header.load_addr, 0x08004000u);
+        QCOMPARE(packed.header.uncompressed_size, uint32_t(image.size()));
+
+        const QByteArray window = dict.right(65536);
+        QByteArray decoded(image.size() + 1, '\0');
+        const int n = LZ4_decompress_safe_usingDict(reinterpret_cast<const char *>(packed.block),
+                                                    decoded.data(), int(packed.block_size), image.size(),
+                                                    window.constData(), window.size());
+        squeezer_free(&packed);
+        QCOMPARE(n, image.size());
+        QCOMPARE(decoded.left(n), image);
+    }
+
+    void packedLimits()
+    {
+        ToolError err;
+        QCOMPARE(squeezer_check_image_size("in.bin", 0x7E000000ull, &err), int(SQUEEZER_OK));
+        QCOMPARE(squeezer_check_image_size("in.bin", 0x7E000001ull, &err), int(SQUEEZER_FAILED));
+        QCOMPARE(QByteArray(err.message),
+                 QByteArray("input in.bin is 2113929217 bytes long, LZ4 takes at most 2113929216"));
+        QCOMPARE(squeezer_check_dict_size("d.bin", 0x80000000ull, &err), int(SQUEEZER_FAILED));
+        QCOMPARE(QByteArray(err.message),
+                 QByteArray("dictionary d.bin is 2147483648 bytes long, at most 2147483647 are supported"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCores)
+#include "tst_cores.moc"
