@@ -3,6 +3,7 @@
 #include "ZX_ARGSPARSE.h"
 #include "ZX_PACKAGE_BUILDER.h"
 #include "zx_build_config.h"
+#include "zx_platform.h"
 #include "zx_results.h"
 
 #include <QFile>
@@ -34,8 +35,8 @@ const char *const kEmberMissing =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file does not exist, file = %1.");
 const char *const kEmberEmpty =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file content is empty, file = %1.");
-const char *const kUndecodablePath =
-    QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The path \"%1\" is not valid text in the system's encoding.");
+const char *const kUndecodablePath = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The path \"%1\" is not valid %2: emberwrap decodes its arguments as %2.");
 const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
 
 } // namespace
@@ -122,18 +123,21 @@ int ZX_mainConsole::takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QS
     return i32Code;
 }
 
-// Takes the three paths from a copy of the parser, just as the command takes
-// them, so that a path that would name another file is refused before any
-// file is touched.
+// Takes the three paths as the command takes them, from a parser over the
+// arguments with each undecodable value marked, so that a path that would
+// name another file is refused before any file is touched, and a value the
+// command does not use is never a reason.
 int ZX_mainConsole::refuseUndecodablePaths(const ZX_ARGSPARSE &args)
 {
     ZX_ARGSPARSE peek(args);
+    ZX_ARGSPARSE marked(argumentsMarkingUndecodable());
     const QStringList qslForms = {"--output", "-o", "--info", "-i", "--ember", "-u"};
     for (int i = 0; i < qslForms.size(); i += 2) {
-        QString qsPath;
+        QString qsPath, qsMarked;
         if (takePath(peek, qslForms.at(i), qslForms.at(i + 1), qsPath) == zx_result::ok
-            && isUndecodableArgument(qsPath))
-            return fail(kMissingOption, tr(kUndecodablePath).arg(qsPath));
+            && takePath(marked, qslForms.at(i), qslForms.at(i + 1), qsMarked) == zx_result::ok
+            && qsMarked == undecodableMark())
+            return fail(kMissingOption, tr(kUndecodablePath).arg(qsPath, zx_platform::argumentEncoding()));
     }
     setErrorCode(zx_result::ok);
     return zx_result::ok;

@@ -32,10 +32,8 @@ ZX_Console::ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSett
 void ZX_Console::initialise(int argc, char **argv)
 {
     for (int i = 0; i < argc; ++i) {
-        const QString qsArgument = ZX_STRING::localToString(argv[i]);
-        qslArguments.append(qsArgument);
-        if (!ZX_STRING::isLocalText(argv[i]))
-            qslUndecodableArguments.append(qsArgument.trimmed());
+        qslArguments.append(ZX_STRING::localToString(argv[i]));
+        qvbUndecodable.append(!ZX_STRING::isLocalText(argv[i]));
     }
 
     connect(this, &ZX_Console::exitWithCode, this, &ZX_Console::exitWithCodeSlot, Qt::QueuedConnection);
@@ -149,9 +147,21 @@ QString ZX_Console::updateFileName(const QString &qsVersion) const
     return qsToolName + QLatin1Char('_') + qsVersion + QStringLiteral(".exe");
 }
 
-bool ZX_Console::isUndecodableArgument(const QString &qsValue) const
+QStringList ZX_Console::argumentsMarkingUndecodable() const
 {
-    return qslUndecodableArguments.contains(qsValue);
+    // A lone surrogate: no decoding of bytes makes one, so it stands for
+    // nothing but the mark. Keys (a leading dash) stay as they are.
+    QStringList qslMarked = qslArguments;
+    for (int i = 0; i < qslMarked.size(); ++i) {
+        if (qvbUndecodable.at(i) && !qslMarked.at(i).startsWith(QLatin1Char('-')))
+            qslMarked[i] = undecodableMark();
+    }
+    return qslMarked;
+}
+
+QString ZX_Console::undecodableMark()
+{
+    return QString(QChar(0xD800));
 }
 
 void ZX_Console::exitWithCodeSlot(int code)

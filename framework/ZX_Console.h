@@ -65,10 +65,12 @@ protected:
     virtual void beforeRun();
     virtual void run();
 
-    // Whether qsValue, an argument or a value the parser took from one, came
-    // from bytes that do not survive the local code page: such a text names
-    // a file other than the one the caller meant.
-    bool isUndecodableArgument(const QString &qsValue) const;
+    // The argument list with every value whose bytes do not survive the
+    // decoding (they would name a file other than the one the caller meant)
+    // replaced by undecodableMark(): a parser over it hands back the mark
+    // exactly where the real one hands back such a value.
+    QStringList argumentsMarkingUndecodable() const;
+    static QString undecodableMark();
 
     ZX_depotClient depotClient;
     QThread workerThread;
@@ -80,7 +82,7 @@ protected:
     QStringList qslTranslationFiles;
 
 private:
-    QStringList qslUndecodableArguments; // trimmed, as the parser takes values
+    QVector<bool> qvbUndecodable; // per argument: its bytes do not survive the decoding
 
     void initialise(int argc, char **argv);
     void removeTranslators();

@@ -259,26 +259,35 @@ private slots:
         verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
     }
 
-    // A path whose bytes are not text in the system's encoding would reach
-    // another file once decoded: it is refused before any file is touched.
-    // A value the command does not use is no reason to refuse.
+    // A path whose bytes are not UTF-8 (as Qt decodes arguments, whatever
+    // the locale) would reach another file once decoded: it is refused
+    // before any file is touched. A value the command does not use is no
+    // reason to refuse, not even one that decodes to the same text as the
+    // path it uses.
     void undecodablePathsAreRefused_data()
     {
         QTest::addColumn<QString>("args");
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("created"); // the name of the package made, if not out.bin
         const QByteArray refused =
-            "ERROR: The path \"%1\" is not valid text in the system's encoding.\n" + kResultError;
+            "ERROR: The path \"%1\" is not valid UTF-8: emberwrap decodes its arguments as UTF-8.\n"
+            + kResultError;
         QTest::newRow("output") << "-i info.bin -u ember.bin -o $'out\\xff.bin'"
-                                << QByteArray(refused).replace("%1", "out\xEF\xBF\xBD.bin") << 1;
-        QTest::newRow("version-info file") << "-o out.bin -u ember.bin --info $'in\\xff.bin'"
-                                           << QByteArray(refused).replace("%1", "in\xEF\xBF\xBD.bin") << 1;
+                                << QByteArray(refused).replace("%1", "out\xEF\xBF\xBD.bin") << 1
+                                << QByteArray();
+        QTest::newRow("version-info file")
+            << "-o out.bin -u ember.bin --info $'in\\xff.bin'"
+            << QByteArray(refused).replace("%1", "in\xEF\xBF\xBD.bin") << 1 << QByteArray();
         QTest::newRow("ember file, after a missing info file")
             << "-o out.bin -i nope.bin -u $'in\\xff.bin'"
-            << QByteArray(refused).replace("%1", "in\xEF\xBF\xBD.bin") << 1;
+            << QByteArray(refused).replace("%1", "in\xEF\xBF\xBD.bin") << 1 << QByteArray();
         QTest::newRow("unused values")
             << "-i info.bin -u ember.bin --output out.bin -x $'in\\xff.bin' -o $'out\\xff.bin'"
-            << QByteArray("SUCCESS\n") << 0;
+            << QByteArray("SUCCESS\n") << 0 << QByteArray();
+        QTest::newRow("unused value that decodes to the output's text")
+            << "-i info.bin -u ember.bin -o $'out\\xef\\xbf\\xbd.bin' -x $'out\\xff.bin'"
+            << QByteArray("SUCCESS\n") << 0 << QByteArray("out\xEF\xBF\xBD.bin");
     }
 
     void undecodablePathsAreRefused()
@@ -286,6 +295,11 @@ private slots:
         QFETCH(QString, args);
         QFETCH(QByteArray, out);
         QFETCH(int, status);
+        QFETCH(QByteArray, created);
+        const auto removeCreated = qScopeGuard([&] {
+            if (!created.isEmpty())
+                ::unlink((QFile::encodeName(tmp.path()) + "/" + created).constData());
+        });
         // The file the raw bytes name exists: it must not be read either.
         const QByteArray qbaRaw = QFile::encodeName(tmp.path()) + "/in\xff.bin";
         const auto removeRaw = qScopeGuard([&] { ::unlink(qbaRaw.constData()); });
@@ -298,8 +312,13 @@ private slots:
         const ProcessResult r = runShell("cd \"$2\" && exec \"$1\" " + args, {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.out, out);
         QCOMPARE(r.exitCode, status);
-        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), before);
-        if (status != 0)
+        QStringList after = QDir(tmp.path()).entryList(QDir::Files);
+        if (!created.isEmpty()) {
+            QVERIFY(after.removeOne(QString::fromUtf8(created)));
+            verifyPackage(tmp.contentOf(QString::fromUtf8(created)), sampleInfo(), sampleEmber());
+        }
+        QCOMPARE(after, before);
+        if (status != 0 || !created.isEmpty())
             QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
     }
 
