@@ -2,6 +2,7 @@
 
 #include "ZX_PACKAGE_FORMAT.h"
 #include "zx_common.h"
+#include "zx_results.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,7 +44,7 @@ public:
     const QByteArray &getPackageData() const { return qbaPackage; }
 
     // Largest package build() produces.
-    static constexpr qint64 maxPackageSize = 0x7FFF0000;
+    static constexpr qint64 maxPackageSize = zx_result::maxBytes;
 
 private:
     QList<ZX_PACKAGE_ITEM> itemList() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zx_error.h"
+#include "zx_results.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,7 +19,7 @@ public:
 
     // Largest file readFile accepts; bigger inputs cannot be held in one
     // QByteArray and are refused with code zx_result::tooLarge.
-    static constexpr qint64 maxReadSize = 0x7FFF0000;
+    static constexpr qint64 maxReadSize = zx_result::maxBytes;
 
     // Returns the whole file, or an empty array with the code and message set:
     // the device's error number and text when it does not open, -3 on a short

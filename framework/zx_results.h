@@ -17,4 +17,8 @@ constexpr int keyWithoutValue = -20;
 constexpr int severalValues = -23;
 constexpr int replyRefused = -51;
 constexpr int callMismatch = -65;
+
+// The most bytes one QByteArray holds, and so the largest file emberwrap
+// reads and the largest package it builds.
+constexpr long long maxBytes = 0x7FFF0000;
 } // namespace zx_result
