@@ -9,7 +9,9 @@
  *   ...          entry 1 data, 0xFF fill to the next multiple of 32
  *
  * Headers are scrambled with zx_scramble (header key, address 0). All fields
- * are little-endian. */
+ * are little-endian; docs/formats.md describes the format for a loader. */
+
+#include <stdint.h>
 
 #define PACKAGE_HEADER_SIZE 32
 #define PACKAGE_ENTRY_COUNT 2
@@ -50,5 +52,39 @@
  * little-endian value of at least this. */
 #define PACKAGE_MIN_VERSION_SIZE 16
 #define PACKAGE_MIN_VERSION_MAGIC 0x0B5A1863u
+
+/* The file header in its plain form; its reserved bytes are zero. */
+struct PackageHeader {
+    uint16_t header_crc;
+    uint16_t table_crc;
+    uint32_t file_size;
+    uint32_t entry_count;
+};
+
+/* An entry header in its plain form. */
+struct PackageEntry {
+    uint8_t type;
+    uint8_t reserved;
+    uint16_t data_crc;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t index;
+    uint8_t name[PACKAGE_NAME_SIZE]; /* zero-filled */
+};
+
+/* The plain headers, little-endian, into out[PACKAGE_HEADER_SIZE], and back
+ * from plain[PACKAGE_HEADER_SIZE]. */
+void package_encode_header(const struct PackageHeader *header, uint8_t out[PACKAGE_HEADER_SIZE]);
+struct PackageHeader package_decode_header(const uint8_t *plain);
+void package_encode_entry(const struct PackageEntry *entry, uint8_t out[PACKAGE_HEADER_SIZE]);
+struct PackageEntry package_decode_entry(const uint8_t *plain);
+
+/* The CRC that a plain file header's header_crc must hold: that of its bytes
+ * PACKAGE_FH_CRC_START to the end. */
+uint16_t package_header_crc(const uint8_t *plain);
+
+/* Scrambles a stored header into its plain form, or back: the same call
+ * does both. */
+void package_scramble(uint16_t key, uint8_t header[PACKAGE_HEADER_SIZE]);
 
 #endif

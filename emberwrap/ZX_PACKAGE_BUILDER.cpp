@@ -5,6 +5,7 @@
 #include "zx_results.h"
 
 #include <QCoreApplication>
+#include <QtEndian>
 
 #include <new>
 
@@ -26,8 +27,8 @@ uint16_t crcOf(const QByteArray &qba, int i32From = 0)
 
 qint64 paddedSize(qint64 i64Size)
 {
-    const qint64 i64Rest = i64Size % zx_package::dataAlignment;
-    return i64Rest == 0 ? i64Size : i64Size + zx_package::dataAlignment - i64Rest;
+    const qint64 i64Rest = i64Size % PACKAGE_ALIGNMENT;
+    return i64Rest == 0 ? i64Size : i64Size + PACKAGE_ALIGNMENT - i64Rest;
 }
 
 QString translated(const char *pszText)
@@ -43,9 +44,9 @@ ZX_PACKAGE_BUILDER::ZX_PACKAGE_BUILDER(uint16_t u16HeaderKey) : u16Key(u16Header
 
 int ZX_PACKAGE_BUILDER::setVersionInfo(const QByteArray &qbaData)
 {
-    if (qbaData.size() < zx_package::minVersionInfoSize)
+    if (qbaData.size() < PACKAGE_MIN_VERSION_SIZE)
         return zx_result::versionInfoRefused;
-    if (qFromLittleEndian<quint32>(qbaData.constData()) < zx_package::minVersionInfoMagic)
+    if (qFromLittleEndian<quint32>(qbaData.constData()) < PACKAGE_MIN_VERSION_MAGIC)
         return zx_result::versionInfoRefused;
     qbaVersionInfo = qbaData;
     return zx_result::ok;
@@ -87,7 +88,7 @@ int ZX_PACKAGE_BUILDER::assemble(const QList<ZX_PACKAGE_ITEM> &qlItems, qint64 i
     // Reserved whole, so appending a payload never moves earlier bytes again.
     qbaPackage.clear();
     qbaPackage.reserve(static_cast<int>(i64Size));
-    qbaPackage.fill(char(zx_package::fillByte), zx_package::headerSize * (qlItems.size() + 1));
+    qbaPackage.fill(char(PACKAGE_FILL_BYTE), PACKAGE_HEADER_SIZE * (qlItems.size() + 1));
 
     QList<ZX_PACKAGE_ENTRY> qlEntries;
     for (int i = 0; i < qlItems.size(); ++i) {
@@ -104,7 +105,7 @@ int ZX_PACKAGE_BUILDER::assemble(const QList<ZX_PACKAGE_ITEM> &qlItems, qint64 i
 
 qint64 ZX_PACKAGE_BUILDER::packageSize(const QList<ZX_PACKAGE_ITEM> &qlItems)
 {
-    qint64 i64Size = zx_package::headerSize * (qlItems.size() + 1);
+    qint64 i64Size = PACKAGE_HEADER_SIZE * (qlItems.size() + 1);
     for (const ZX_PACKAGE_ITEM &item : qlItems)
         i64Size += paddedSize(item.data.size());
     return i64Size;
@@ -114,51 +115,51 @@ int ZX_PACKAGE_BUILDER::appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Ind
                                     QList<ZX_PACKAGE_ENTRY> &qlEntries)
 {
     const QByteArray qbaName = item.name.toUtf8();
-    if (qbaName.size() > zx_package::nameSize) {
+    if (qbaName.size() > PACKAGE_NAME_SIZE) {
         return setError(zx_result::nameTooLong,
                         translated("ERROR: File name(%1) length(%2) out of the limit(%3).")
                             .arg(item.name)
                             .arg(qbaName.size())
-                            .arg(zx_package::nameSize));
+                            .arg(PACKAGE_NAME_SIZE));
     }
 
     ZX_PACKAGE_ENTRY entry;
     entry.type = static_cast<uint8_t>(item.type);
-    entry.dataCrc = crcOf(item.data);
+    entry.data_crc = crcOf(item.data);
     entry.offset = static_cast<uint32_t>(qbaPackage.size());
     entry.length = static_cast<uint32_t>(item.data.size());
     entry.index = u32Index;
-    entry.name = qbaName;
+    entry.setName(qbaName);
     qlEntries.append(entry);
 
     // The one copy of each payload.
     qbaPackage.append(item.data);
     const qint64 i64Fill = paddedSize(qbaPackage.size()) - qbaPackage.size();
-    qbaPackage.append(QByteArray(static_cast<int>(i64Fill), char(zx_package::fillByte)));
+    qbaPackage.append(QByteArray(static_cast<int>(i64Fill), char(PACKAGE_FILL_BYTE)));
     return zx_result::ok;
 }
 
 QByteArray ZX_PACKAGE_BUILDER::headerBlock(const QList<ZX_PACKAGE_ENTRY> &qlEntries) const
 {
     QByteArray qbaBlock;
-    qbaBlock.reserve(zx_package::headerSize * (qlEntries.size() + 1));
+    qbaBlock.reserve(PACKAGE_HEADER_SIZE * (qlEntries.size() + 1));
     for (int i = 0; i < qlEntries.size(); ++i) {
         ZX_PACKAGE_ENTRY entry = qlEntries.at(i);
         entry.index = static_cast<uint32_t>(i);
         QByteArray qbaEntry = entry.toBytes();
-        zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaEntry.data()),
-                                   zx_package::headerSize, zx_package::scrambleAddress);
+        zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaEntry.data()), PACKAGE_HEADER_SIZE,
+                                   PACKAGE_SCRAMBLE_ADDRESS);
         qbaBlock.append(qbaEntry);
     }
 
     ZX_PACKAGE_HEADER header;
-    header.entryCount = static_cast<uint32_t>(qlEntries.size());
-    header.fileSize = static_cast<uint32_t>(qbaPackage.size());
-    header.tableCrc = crcOf(qbaBlock);
-    header.headerCrc = crcOf(header.toBytes(), ZX_PACKAGE_HEADER::headerCrcStart);
+    header.entry_count = static_cast<uint32_t>(qlEntries.size());
+    header.file_size = static_cast<uint32_t>(qbaPackage.size());
+    header.table_crc = crcOf(qbaBlock);
+    header.header_crc = crcOf(header.toBytes(), PACKAGE_FH_CRC_START);
 
     QByteArray qbaHeader = header.toBytes();
-    zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaHeader.data()), zx_package::headerSize,
-                               zx_package::scrambleAddress);
+    zx_crypto::vt62_crc_encode(u16Key, reinterpret_cast<uint8_t *>(qbaHeader.data()), PACKAGE_HEADER_SIZE,
+                               PACKAGE_SCRAMBLE_ADDRESS);
     return qbaHeader + qbaBlock;
 }

@@ -2,7 +2,6 @@
 
 #include "format_bytes.h"
 #include "format_package.h"
-#include "zx_build_config.h"
 #include "zx_checksum.h"
 
 #include <string.h>
@@ -21,7 +20,7 @@ PlainHeader descrambled(const uint8_t *stored, uint16_t key)
 {
     PlainHeader header;
     memcpy(header.bytes, stored, PACKAGE_HEADER_SIZE);
-    zx_scramble(key, header.bytes, PACKAGE_HEADER_SIZE, PACKAGE_SCRAMBLE_ADDRESS);
+    package_scramble(key, header.bytes);
     return header;
 }
 
@@ -47,18 +46,13 @@ bool reserved_zero(const PlainHeader &header)
     return reserved_nonzero(header) == 0;
 }
 
-uint16_t header_crc_of(const PlainHeader &header)
-{
-    return zx_crc16(header.bytes + PACKAGE_FH_CRC_START, PACKAGE_HEADER_SIZE - PACKAGE_FH_CRC_START);
-}
-
 /* A header that checks completely under key: CRC, entry count, reserved. */
 bool header_checks(const uint8_t *stored, uint16_t key)
 {
-    const PlainHeader header = descrambled(stored, key);
-    return reserved_zero(header)
-           && header_crc_of(header) == fmt_get_le16(header.bytes + PACKAGE_FH_HEADER_CRC)
-           && fmt_get_le32(header.bytes + PACKAGE_FH_ENTRY_COUNT) == PACKAGE_ENTRY_COUNT;
+    const PlainHeader plain = descrambled(stored, key);
+    const PackageHeader header = package_decode_header(plain.bytes);
+    return reserved_zero(plain) && package_header_crc(plain.bytes) == header.header_crc
+           && header.entry_count == PACKAGE_ENTRY_COUNT;
 }
 
 /* Whether the header descrambled under key has its reserved bytes zero but
@@ -98,29 +92,11 @@ uint64_t aligned(uint64_t offset)
     return (offset + PACKAGE_ALIGNMENT - 1) / PACKAGE_ALIGNMENT * PACKAGE_ALIGNMENT;
 }
 
-struct Entry {
-    uint8_t type;
-    uint8_t reserved;
-    uint16_t data_crc;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t index;
-    uint8_t name[PACKAGE_NAME_SIZE];
-};
+typedef PackageEntry Entry;
 
 Entry decode_entry(const uint8_t *stored, uint16_t key)
 {
-    const PlainHeader plain = descrambled(stored, key);
-    const uint8_t *p = plain.bytes;
-    Entry entry;
-    entry.type = p[PACKAGE_EH_TYPE];
-    entry.reserved = p[PACKAGE_EH_RESERVED];
-    entry.data_crc = fmt_get_le16(p + PACKAGE_EH_DATA_CRC);
-    entry.offset = fmt_get_le32(p + PACKAGE_EH_OFFSET);
-    entry.length = fmt_get_le32(p + PACKAGE_EH_LENGTH);
-    entry.index = fmt_get_le32(p + PACKAGE_EH_INDEX);
-    memcpy(entry.name, p + PACKAGE_EH_NAME, PACKAGE_NAME_SIZE);
-    return entry;
+    return package_decode_entry(descrambled(stored, key).bytes);
 }
 
 /* The name as stored: the bytes up to the first zero. */
@@ -167,9 +143,10 @@ private:
 Probe PackageCheck::check_file_header()
 {
     const PlainHeader header = descrambled(in.data, key);
-    const uint16_t stored = fmt_get_le16(header.bytes + PACKAGE_FH_HEADER_CRC);
-    const uint16_t computed = header_crc_of(header);
-    const uint32_t count = fmt_get_le32(header.bytes + PACKAGE_FH_ENTRY_COUNT);
+    const PackageHeader fields = package_decode_header(header.bytes);
+    const uint16_t stored = fields.header_crc;
+    const uint16_t computed = package_header_crc(header.bytes);
+    const uint32_t count = fields.entry_count;
 
     if (stored != computed) {
         r.fields.push_back(number_value("header_crc", "header CRC", stored, VALUE_HEX16, CHECK_FAULT));
@@ -200,9 +177,9 @@ Probe PackageCheck::check_file_header()
         return failed_probe(r, closeness);
     }
 
-    file_size = fmt_get_le32(header.bytes + PACKAGE_FH_FILE_SIZE);
+    file_size = fields.file_size;
     r.fields.push_back(number_value("header_crc", "header CRC", stored, VALUE_HEX16, CHECK_OK));
-    const uint16_t table_crc = fmt_get_le16(header.bytes + PACKAGE_FH_TABLE_CRC);
+    const uint16_t table_crc = fields.table_crc;
     enum ValueCheck table_check = CHECK_NONE;
     if (in.size >= PACKAGE_DATA_START) {
         const uint16_t computed_table =
