@@ -42,7 +42,7 @@ void zx_scramble(uint16_t key, uint8_t *data, size_t length, uint32_t address)
     }
 }
 
-void zx_scramble_blocks(uint16_t key, uint8_t *data, size_t length, uint32_t address)
+void zx_scramble_blocks(uint16_t key, uint8_t *data, uint32_t address, size_t length)
 {
     /* Counts up by each run's own length, so a range ending at the top of
      * size_t cannot wrap the loop. */

@@ -19,7 +19,8 @@ uint16_t zx_crc16(const uint8_t *data, size_t length);
 void zx_scramble(uint16_t key, uint8_t *data, size_t length, uint32_t address);
 
 /* The range cut into 32-byte runs, each scrambled like zx_scramble at its own
- * address (address, address + 32, ...). */
-void zx_scramble_blocks(uint16_t key, uint8_t *data, size_t length, uint32_t address);
+ * address (address, address + 32, ...). Address before length, as in the
+ * framework's block form (fixed: its callers pass them in that order). */
+void zx_scramble_blocks(uint16_t key, uint8_t *data, uint32_t address, size_t length);
 
 #endif

@@ -25,7 +25,7 @@ void vt62_crc_encode(uint16_t u16Key, uint8_t *pData, uint32_t u32Length, uint32
 void vt62_crc_encode_blocks(uint16_t u16Key, uint8_t *pData, uint32_t u32Address, uint32_t u32Length)
 {
     ZX_TRACE_ENTER("zx_crypto::vt62_crc_encode");
-    zx_scramble_blocks(u16Key, pData, u32Length, u32Address);
+    zx_scramble_blocks(u16Key, pData, u32Address, u32Length);
     ZX_TRACE_RETURN_VOID("zx_crypto::vt62_crc_encode");
 }
 
