@@ -37,18 +37,6 @@ void addTextPart(QHttpMultiPart *pMultiPart, const QString &qsName, const QStrin
     pMultiPart->append(part);
 }
 
-template <typename ErrorSlot, typename SslSlot>
-void connectReplyErrors(QNetworkReply *pReply, ZX_depotClient *pClient, ErrorSlot errorSlot, SslSlot sslSlot)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    QObject::connect(pReply, &QNetworkReply::errorOccurred, pClient, errorSlot);
-#else
-    QObject::connect(pReply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), pClient,
-                     errorSlot);
-#endif
-    QObject::connect(pReply, &QNetworkReply::sslErrors, pClient, sslSlot);
-}
-
 // Deletes at once what lives on this thread (or on a thread that has ended),
 // else leaves it to its own thread.
 void release(QObject *pObject)
@@ -174,12 +162,43 @@ void ZX_depotClient::wakeWaiters()
     replyCondition.wakeAll();
 }
 
-void ZX_depotClient::finishRequest(void (ZX_depotClient::*replySignal)(qint32, QString), int i32Code,
-                                   const QString &qsMessage)
+void ZX_depotClient::finishRequest(ReplySignal replySignal, int i32Code, const QString &qsMessage)
 {
     setError(i32Code, qsMessage);
     emit(this->*replySignal)(i32Code, qsMessage);
     wakeWaiters();
+}
+
+bool ZX_depotClient::watchRequest(QNetworkReply *pReply, ReplySignal replySignal, ReplyErrorSlot errorSlot,
+                                  ReplySslErrorsSlot sslErrorsSlot)
+{
+    if (pReply == nullptr) {
+        finishRequest(replySignal, zx_result::noReply, tr("ERROR: No more memory"));
+        return false;
+    }
+    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
+#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    connect(pReply, &QNetworkReply::errorOccurred, this, errorSlot);
+#else
+    connect(pReply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), this, errorSlot);
+#endif
+    connect(pReply, &QNetworkReply::sslErrors, this, sslErrorsSlot);
+    return true;
+}
+
+bool ZX_depotClient::endsFailedRequest(QNetworkReply *pReply, ReplySignal replySignal)
+{
+    pReply->deleteLater();
+    if (depotReplyTooLarge(pReply)) {
+        finishRequest(replySignal, zx_result::replyRefused, tooLargeMessage());
+        return true;
+    }
+    if (pReply->error() != QNetworkReply::NoError) {
+        const int code = pReply->error();
+        finishRequest(replySignal, code, connectionFailureMessage(code));
+        return true;
+    }
+    return false;
 }
 
 // ---- server time ------------------------------------------------------------
@@ -189,34 +208,21 @@ void ZX_depotClient::quertServerTime()
     QNetworkRequest request(QUrl(qsBaseUrl + settings.decipher(settings.qsTimePathHex)));
     request.setSslConfiguration(sslConfiguration);
     i64RequestSent = clockValue();
-    QNetworkReply *pReply = pTimeManager->get(request);
-    if (pReply == nullptr) {
-        finishRequest(&ZX_depotClient::serverTimeReply, zx_result::noReply, tr("ERROR: No more memory"));
-        return;
-    }
-    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
-    connectReplyErrors(pReply, this, &ZX_depotClient::timeRequestReplyError,
-                       &ZX_depotClient::timeRequestReplySslErrors);
+    watchRequest(pTimeManager->get(request), &ZX_depotClient::serverTimeReply,
+                 &ZX_depotClient::timeRequestReplyError, &ZX_depotClient::timeRequestReplySslErrors);
 }
 
 void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
 {
-    pReply->deleteLater();
-    if (depotReplyTooLarge(pReply)) {
-        finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused, tooLargeMessage());
-    } else if (pReply->error() != QNetworkReply::NoError) {
-        const int code = pReply->error();
-        finishRequest(&ZX_depotClient::serverTimeReply, code, connectionFailureMessage(code));
-    } else {
-        i64ReplyReceived = clockValue();
-        if (!zx_depot_replies::serverTime(pReply->readAll(), &i64ServerTime)) {
-            finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused,
-                          tr("ERROR: No time reply"));
-        } else {
-            i64ServerTimeOffset = i64ServerTime - i64RequestSent - (i64ReplyReceived - i64RequestSent) / 2;
-            finishRequest(&ZX_depotClient::serverTimeReply, zx_result::ok, QString());
-        }
+    if (endsFailedRequest(pReply, &ZX_depotClient::serverTimeReply))
+        return;
+    i64ReplyReceived = clockValue();
+    if (!zx_depot_replies::serverTime(pReply->readAll(), &i64ServerTime)) {
+        finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused, tr("ERROR: No time reply"));
+        return;
     }
+    i64ServerTimeOffset = i64ServerTime - i64RequestSent - (i64ReplyReceived - i64RequestSent) / 2;
+    finishRequest(&ZX_depotClient::serverTimeReply, zx_result::ok, QString());
 }
 
 // ---- file list ----------------------------------------------------------------
@@ -239,29 +245,14 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(sslConfiguration);
-    QNetworkReply *pReply = pFileListManager->post(request, qbaBody);
-    if (pReply == nullptr) {
-        finishRequest(&ZX_depotClient::fileListReply, zx_result::noReply, tr("ERROR: No more memory"));
-        return;
-    }
-    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
-    connectReplyErrors(pReply, this, &ZX_depotClient::fileListReplyError,
-                       &ZX_depotClient::fileListReplySslErrors);
+    watchRequest(pFileListManager->post(request, qbaBody), &ZX_depotClient::fileListReply,
+                 &ZX_depotClient::fileListReplyError, &ZX_depotClient::fileListReplySslErrors);
 }
 
 void ZX_depotClient::fileListReply(QNetworkReply *pReply)
 {
-    pReply->deleteLater();
-    if (depotReplyTooLarge(pReply)) {
-        finishRequest(&ZX_depotClient::fileListReply, zx_result::replyRefused, tooLargeMessage());
+    if (endsFailedRequest(pReply, &ZX_depotClient::fileListReply))
         return;
-    }
-    if (pReply->error() != QNetworkReply::NoError) {
-        const int code = pReply->error();
-        finishRequest(&ZX_depotClient::fileListReply, code, connectionFailureMessage(code));
-        return;
-    }
-
     if (!zx_depot_replies::fileList(pReply->readAll(), i32FileListLimit, &qlFileList)) {
         finishRequest(&ZX_depotClient::fileListReply, zx_result::keyAbsent, tr("ERROR: No file on server"));
         return;
@@ -335,30 +326,18 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
     QNetworkRequest request(target);
     request.setSslConfiguration(sslConfiguration);
     QNetworkReply *pReply = pCallManager->post(request, pMultiPart);
-    if (pReply == nullptr) {
+    if (watchRequest(pReply, &ZX_depotClient::invokeServerCallReply,
+                     &ZX_depotClient::invokeServerCallReplyError,
+                     &ZX_depotClient::invokeServerCallReplySslErrors))
+        pMultiPart->setParent(pReply);
+    else
         delete pMultiPart;
-        finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::noReply,
-                      tr("ERROR: No more memory"));
-        return;
-    }
-    pMultiPart->setParent(pReply);
-    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
-    connectReplyErrors(pReply, this, &ZX_depotClient::invokeServerCallReplyError,
-                       &ZX_depotClient::invokeServerCallReplySslErrors);
 }
 
 void ZX_depotClient::invokeServerCallReply(QNetworkReply *pReply)
 {
-    pReply->deleteLater();
-    if (depotReplyTooLarge(pReply)) {
-        finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::replyRefused, tooLargeMessage());
+    if (endsFailedRequest(pReply, &ZX_depotClient::invokeServerCallReply))
         return;
-    }
-    if (pReply->error() != QNetworkReply::NoError) {
-        const int code = pReply->error();
-        finishRequest(&ZX_depotClient::invokeServerCallReply, code, connectionFailureMessage(code));
-        return;
-    }
     const zx_depot_replies::CallReply reply = zx_depot_replies::call(pReply->readAll());
     switch (reply.outcome) {
     case zx_depot_replies::CallReply::Unknown:

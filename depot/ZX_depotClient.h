@@ -102,10 +102,21 @@ private:
     bool staysOnDepot(const QUrl &target) const;
     void wakeWaiters();
     QString tooLargeMessage() const;
+    using ReplySignal = void (ZX_depotClient::*)(qint32, QString);
+    using ReplyErrorSlot = void (ZX_depotClient::*)(QNetworkReply::NetworkError);
+    using ReplySslErrorsSlot = void (ZX_depotClient::*)(QList<QSslError>);
     // Ends a request, refusals and failures included: records the result,
     // emits the reply signal, then wakes the waiters, in that order.
-    void finishRequest(void (ZX_depotClient::*replySignal)(qint32, QString), int i32Code,
-                       const QString &qsMessage);
+    void finishRequest(ReplySignal replySignal, int i32Code, const QString &qsMessage);
+    // What every request does once sent: a reply that was never made ends
+    // the request ("No more memory"); one that was is watched for its size
+    // and silence and its error signals are connected. Returns whether there
+    // is a reply.
+    bool watchRequest(QNetworkReply *pReply, ReplySignal replySignal, ReplyErrorSlot errorSlot,
+                      ReplySslErrorsSlot sslErrorsSlot);
+    // What every reply does first: it is deleted later, and one that grew too
+    // large or failed ends its request. Returns whether it did.
+    bool endsFailedRequest(QNetworkReply *pReply, ReplySignal replySignal);
 
     ZX_depotSettings settings;
     QString qsBaseUrl;
