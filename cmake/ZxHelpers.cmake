@@ -23,13 +23,17 @@ endfunction()
 
 # zx_parse_u16(<variable>): checks that the cache variable holds a number in
 # 0..0xFFFF (any form math() reads) and sets <variable>_NUM (decimal) and
-# <variable>_HEX (0x... hexadecimal) in the caller's scope.
+# <variable>_HEX (0x and four upper-case hexadecimal digits) in the caller's scope.
 function(zx_parse_u16 variable)
   math(EXPR value "${${variable}}")
   if(value LESS 0 OR value GREATER 65535)
     message(FATAL_ERROR "${variable} must lie in 0x0000..0xFFFF, got ${${variable}}")
   endif()
-  math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  # Four upper-case digits, as the programs print a key (0xA55A).
+  math(EXPR hex "${value} + 65536" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${hex}" 3 -1 digits)
+  string(TOUPPER "${digits}" digits)
+  set(hex "0x${digits}")
   set(${variable}_NUM "${value}" PARENT_SCOPE)
   set(${variable}_HEX "${hex}" PARENT_SCOPE)
 endfunction()
