@@ -24,7 +24,8 @@ that shows a failure ends in '; echo "exit status $?"'.
 
     readme.py check                    every command block has a marker, each
                                        ci command is in .ci/run, each relative
-                                       link leads to a file (and heading), and
+                                       link leads to a file or folder (and a
+                                       heading, if it names one), and
                                        the man pages name only known @VALUES@
     readme.py run TAG --dir D [--path P]... [--env NAME=VALUE]... [--update]
     readme.py man --dir D [--path P]... [--cache CMakeCache.txt]
@@ -129,7 +130,7 @@ def link_problems(path):
                 continue  # a URL
             file, _, anchor = target.partition("#")
             linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
-            if not os.path.isfile(linked):
+            if not os.path.exists(linked):
                 problems.append(f"{relative(path)}:{number}: the link '{target}' leads to no file")
             elif anchor and linked.endswith(".md") and anchor not in anchors(linked):
                 problems.append(f"{relative(path)}:{number}: the link '{target}' leads to no heading")
