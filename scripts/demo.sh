@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tools and runs the examples of
-# README.md on its sample inputs in build/samples, then those of the man
-# pages, with the built programs on PATH: each example's output is compared
-# with what the README or the page shows.
+# README.md and docs/*.md on the README's sample inputs in build/samples, then
+# those of the man pages, with the built programs on PATH: each example's
+# output is compared with what the document or the page shows.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 PACKAGES+=(python3-lz4 lz4)
 install_missing
@@ -14,5 +14,5 @@ rm -rf "$SAMPLES"
 TOOLS=(--path "$BUILD_DIR/emberwrap" --path "$BUILD_DIR/stitch" --path "$BUILD_DIR/squeezer"
   --path "$BUILD_DIR/loupe" --path /usr/bin)
 python3 "$ROOT/scripts/readme.py" run demo --dir "$SAMPLES" "${TOOLS[@]}"
-python3 "$ROOT/scripts/readme.py" man --dir "$SAMPLES" "${TOOLS[@]}"
-echo "demo: every example of README.md and of the man pages printed what it shows; the files are in $SAMPLES"
+python3 "$ROOT/scripts/readme.py" man --dir "$SAMPLES" --cache "$BUILD_DIR/CMakeCache.txt" "${TOOLS[@]}"
+echo "demo: every example of README.md, docs/*.md and the man pages printed what it shows; the files are in $SAMPLES"

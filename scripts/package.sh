@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the README's install and package commands and tries out what they
-# make, without installing anything system-wide:
-#   - README.md's "repo" commands from the top of the tree (the builds by hand
-#     and their tests, the install into $HOME/.local, the Debian package, a
-#     short benchmark run), with HOME in a scratch folder;
+# Runs the install and package commands of README.md and docs/*.md and tries
+# out what they make, without installing anything system-wide:
+#   - the "repo" commands from the top of the tree (README.md's builds by hand
+#     and their tests, the install into $HOME/.local, the Debian package;
+#     docs/depot.md's fresh development PKI, web-client tests and local depot;
+#     docs/developing.md's short benchmark run), with HOME in a scratch folder;
 #   - each program of the installed tree, and of the .deb extracted with
 #     dpkg-deb -x, on sample inputs, checked by loupe;
 #   - README.md's CMake example against the installed tree, and with the
@@ -16,7 +17,7 @@ if [ "$BUILD_DIR" != "$ROOT/build" ]; then
   echo "package: the README's commands build in $ROOT/build; run this without BUILD_DIR" >&2
   exit 2
 fi
-PACKAGES+=(dpkg-dev file)
+PACKAGES+=(dpkg-dev file curl)
 install_missing
 
 WORK="$BUILD_DIR/package-check"
