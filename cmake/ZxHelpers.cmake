@@ -7,14 +7,31 @@ function(zx_target_warnings target)
   endif()
 endfunction()
 
-# zx_add_test(name SOURCES ... LIBS ... [ENV var=value ...])
-# One Qt Test executable registered with CTest under the same name.
+# zx_add_test(name SOURCES ... LIBS ... [PROGRAMS program ...] [ENV var=value ...])
+# One Qt Test executable registered with CTest under the same name. Each of
+# PROGRAMS, the programs the suite runs as processes, is handed to it as
+# <PROGRAM>_PATH (upper case): ZX_TEST_<PROGRAM> where the caller sets it (a
+# Windows build's .exe, say), else the program's target, which is then built
+# first; "" when there is neither (its rows skip).
 function(zx_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROGRAMS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
   zx_target_warnings(${name})
+  foreach(program IN LISTS ARG_PROGRAMS)
+    string(TOUPPER "${program}" upper)
+    set(path "")
+    if(DEFINED ZX_TEST_${upper})
+      set(path "${ZX_TEST_${upper}}")
+    elseif(TARGET ${program})
+      set(path "$<TARGET_FILE:${program}>")
+    endif()
+    target_compile_definitions(${name} PRIVATE ${upper}_PATH="${path}")
+    if(TARGET ${program})
+      add_dependencies(${name} ${program})
+    endif()
+  endforeach()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${ARG_ENV}"
