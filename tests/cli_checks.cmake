@@ -1,6 +1,7 @@
 # Command-line checks of stitch, squeezer and loupe that need nothing but
 # CMake: each program runs as a build would run it, and its output is compared
-# byte for byte.
+# byte for byte. The byte-exact examples of stitch and squeezer live here
+# only, so that minimal and Windows builds check them too.
 #
 #   cmake -DCHECK=<name> -DSTITCH=... -DSQUEEZER=... -DLOUPE=... -DDATA=<tests/data>
 #         -DWORK=<scratch folder> [-DRUNNER=<command that runs a program>] [-DWINDOWS=1]
@@ -157,8 +158,8 @@ elseif(CHECK STREQUAL "squeezer_examples")
     run("${SQUEEZER}" ${input} out.lz4 0 ${load} no-dict.bin 0)
     expect_status("${what}" 0)
     expect_bytes("${what}" out.lz4 "${packed}")
-    if(NOT OUT STREQUAL "${summary}\n")
-      message(FATAL_ERROR "${what}: the summary is\n${OUT}")
+    if(NOT OUT STREQUAL "${summary}\n" OR NOT ERR STREQUAL "")
+      message(FATAL_ERROR "${what}: the summary is\n${OUT}\nand standard error\n${ERR}")
     endif()
   endfunction()
   squeezer_example("four bytes" abcd 0x1000 "000000000000000000100000040000004061626364"

@@ -88,39 +88,6 @@ private slots:
 
     void init() { tmp.put("out.lz4", "old pack"); }
 
-    void byteExactExamples_data()
-    {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("loadAddr");
-        QTest::addColumn<QByteArray>("packed");
-        QTest::addColumn<QByteArray>("summary");
-        QTest::newRow("four bytes, 21-byte file")
-            << "abcd"
-            << "0x1000"
-            << QByteArray::fromHex("0000000000000000001000000400000040616263"
-                                   "64")
-            << QByteArray("compress abcd (4) ----> out.lz4 (5) ratio=125.0%  no dict \n");
-        QTest::newRow("empty input, 17-byte file")
-            << "empty"
-            << "0"
-            << QByteArray::fromHex("00000000000000000000000000000000"
-                                   "00")
-            << QByteArray("compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict \n");
-    }
-
-    void byteExactExamples()
-    {
-        QFETCH(QString, input);
-        QFETCH(QString, loadAddr);
-        QFETCH(QByteArray, packed);
-        QFETCH(QByteArray, summary);
-        const ProcessResult r = squeezer({input, "out.lz4", "0", loadAddr, "no-dict.bin", "0"});
-        QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.out, summary);
-        QCOMPARE(tmp.contentOf("out.lz4"), packed);
-    }
-
     void roundTrips_data()
     {
         QTest::addColumn<QByteArray>("input");

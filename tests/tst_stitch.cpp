@@ -87,33 +87,6 @@ private slots:
 
     void init() { tmp.put("out.bin", "old image"); }
 
-    void byteExactExamples_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("image");
-        QTest::newRow("one bank, 19 bytes") << QStringList{"0x8000", "abc", "out.bin"}
-                                            << QByteArray::fromHex("0100030000800000100000"
-                                                                   "00D69D5D36616263");
-        QTest::newRow("two banks, 40 bytes") << QStringList{"0x8000", "abc", "0x10000", "hello", "out.bin"}
-                                             << QByteArray::fromHex("02000300008000002000000"
-                                                                    "0D69D7294"
-                                                                    "0000050000000100230000006"
-                                                                    "2C3FD36"
-                                                                    "616263"
-                                                                    "68656C6C6F");
-    }
-
-    void byteExactExamples()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, image);
-        const ProcessResult r = stitch(args);
-        QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QByteArray());
-        QCOMPARE(r.err, QByteArray());
-        QCOMPARE(tmp.contentOf("out.bin"), image);
-    }
-
     void bankSetsReadBack_data()
     {
         QTest::addColumn<QVector<int>>("sizes");
