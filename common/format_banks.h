@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+/* fixed: loaders read the headers at these sizes and offsets */
 #define BANK_HEADER_SIZE 16
 #define BANK_COUNT_OR_NUMBER 0
 #define BANK_LENGTH 2

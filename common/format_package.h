@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+/* fixed: loaders read the package by these sizes, the fill byte and the address */
 #define PACKAGE_HEADER_SIZE 32
 #define PACKAGE_ENTRY_COUNT 2
 #define PACKAGE_ALIGNMENT 32
@@ -23,6 +24,7 @@
 /* File header: reserved(4) headerCrc(2) tableCrc(2) fileSize(4)
  * entryCount(4) reserved(16). headerCrc covers bytes 6..31 of the plain
  * header; tableCrc covers the entry headers as stored (scrambled). */
+/* fixed: loaders read the file header at these offsets */
 #define PACKAGE_FH_HEADER_CRC 4
 #define PACKAGE_FH_TABLE_CRC 6
 #define PACKAGE_FH_FILE_SIZE 8
@@ -33,6 +35,7 @@
 /* Entry header: type(1) reserved(1) dataCrc(2) offset(4) length(4) index(4)
  * name(16, UTF-8, zero-filled; no terminator at 16 bytes). dataCrc covers the
  * data without its fill. */
+/* fixed: loaders read the entry headers at these offsets */
 #define PACKAGE_EH_TYPE 0
 #define PACKAGE_EH_RESERVED 1
 #define PACKAGE_EH_DATA_CRC 2
@@ -43,6 +46,7 @@
 #define PACKAGE_NAME_SIZE 16
 
 /* The two entries, in this order. */
+/* fixed: loaders find the entries by these types and names */
 #define PACKAGE_VERSION_TYPE 0
 #define PACKAGE_VERSION_NAME "version"
 #define PACKAGE_EMBER_TYPE 1

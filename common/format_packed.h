@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+/* fixed: loaders read the header at these offsets */
 #define PACKED_HEADER_SIZE 16
 #define PACKED_DICT_SIZE 0 /* full dictionary length; 0 without one */
 #define PACKED_DICT_ADDR 4 /* 0 when the dictionary did not open */

@@ -25,6 +25,7 @@ static unsigned digit_value(char c)
     return 99;
 }
 
+/* fixed: build scripts write addresses in this syntax, strtoul's base 0 in 32 bits */
 int tool_parse_number(const char *text, uint32_t *value, const char **end)
 {
     const char *p = text;

@@ -27,6 +27,7 @@ QString sha256Hex(const QString &qsText)
     return QString::fromLatin1(QCryptographicHash::hash(qsText.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// fixed: the depot expects each part with these two headers
 void addTextPart(QHttpMultiPart *pMultiPart, const QString &qsName, const QString &qsBody)
 {
     QHttpPart part;
@@ -59,6 +60,7 @@ ZX_depotClient::ZX_depotClient(const ZX_depotSettings &depotSettings, QObject *p
       qsApiKey(depotSettings.decipher(depotSettings.qsApiKeyHex)),
       qsApiSecret(depotSettings.decipher(depotSettings.qsApiSecretHex))
 {
+    // fixed: string-based queued connections name the type so
     qRegisterMetaType<ZX_FILE_LIST_ITEM>("ZX_FILE_LIST_ITEM");
     buildSslConfiguration();
 
@@ -149,6 +151,7 @@ QString ZX_depotClient::tooLargeMessage() const
     return tr("ERROR: The depot's reply is larger than %1 bytes").arg(settings.i64MaxReplySize);
 }
 
+// fixed: callers compare these texts
 QString ZX_depotClient::connectionFailureMessage(int code) const
 {
     if (code == QNetworkReply::ContentNotFoundError)
@@ -173,6 +176,7 @@ bool ZX_depotClient::watchRequest(QNetworkReply *pReply, ReplySignal replySignal
                                   ReplySslErrorsSlot sslErrorsSlot)
 {
     if (pReply == nullptr) {
+        // fixed: callers compare this text
         finishRequest(replySignal, zx_result::noReply, tr("ERROR: No more memory"));
         return false;
     }
@@ -218,6 +222,7 @@ void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
         return;
     i64ReplyReceived = clockValue();
     if (!zx_depot_replies::serverTime(pReply->readAll(), &i64ServerTime)) {
+        // fixed: callers compare this text
         finishRequest(&ZX_depotClient::serverTimeReply, zx_result::replyRefused, tr("ERROR: No time reply"));
         return;
     }
@@ -234,6 +239,7 @@ void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QStr
     const quint16 u16Nonce = static_cast<quint16>(std::rand());
     const QString qsNonce = QStringLiteral("%1").arg(u16Nonce, 4, 16, QLatin1Char('0'));
     const QString qsTime = QString::number(t, 16);
+    // fixed: the depot checks the token in this layout and reads it from "a", the file name from "n"
     const QString qsToken = sha256Hex(qsCustomerID + qsNonce + qsTime) + qsNonce + qsTime;
 
     // Form-urlencoded as the content type says; a hexadecimal token and a
@@ -254,6 +260,7 @@ void ZX_depotClient::fileListReply(QNetworkReply *pReply)
     if (endsFailedRequest(pReply, &ZX_depotClient::fileListReply))
         return;
     if (!zx_depot_replies::fileList(pReply->readAll(), i32FileListLimit, &qlFileList)) {
+        // fixed: callers compare this text
         finishRequest(&ZX_depotClient::fileListReply, zx_result::keyAbsent, tr("ERROR: No file on server"));
         return;
     }
@@ -315,6 +322,7 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
     const QString qsSecret = qsApiSecret.isEmpty() ? settings.decipher(settings.qsApiSecretHex) : qsApiSecret;
     const QString qsTs = QString::number(clockValue() / 1000);
 
+    // fixed: the depot expects these field names, in this order, and verify in this layout
     auto *pMultiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     addTextPart(pMultiPart, QStringLiteral("apikey"), qsKey);
     addTextPart(pMultiPart, QStringLiteral("verify"), sha256Hex(qsKey + qsSecret + qsTs));
@@ -341,6 +349,7 @@ void ZX_depotClient::invokeServerCallReply(QNetworkReply *pReply)
     const zx_depot_replies::CallReply reply = zx_depot_replies::call(pReply->readAll());
     switch (reply.outcome) {
     case zx_depot_replies::CallReply::Unknown:
+        // fixed: callers compare this text, "Unknow" spelled so
         finishRequest(&ZX_depotClient::invokeServerCallReply, zx_result::replyRefused,
                       tr("ERROR: Unknow error"));
         return;

@@ -61,6 +61,7 @@ public:
     QWaitCondition replyCondition;
     QMutex replyMutex;
 
+    // fixed: callers connect by string to these names, doQuertServerTime and quertServerTime spelled so
 signals:
     void serverTimeReply(qint32 i32Error, QString qsErrorMessage);
     void fileListReply(qint32 i32Error, QString qsErrorMessage);

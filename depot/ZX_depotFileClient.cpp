@@ -58,6 +58,7 @@ void ZX_depotFileClient::downloadProgress(qint64 bytesReceived, qint64 bytesTota
     // there is no meaningful percentage and 0 is reported.
     const qint64 i64Total = bytesTotal > 0 ? bytesTotal : qint64(static_cast<quint32>(currentItem.i32Size));
     const qint64 i64Progress = i64Total > 0 ? bytesReceived * 100 / i64Total : 0;
+    // fixed: callers compare this text
     emit fileDownloadProgress(static_cast<quint32>(i64Progress), tr("It is downloading..."));
 }
 
@@ -73,6 +74,7 @@ void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
             currentItem.qbaData = qbaBytes;
         i32Result = bGood ? zx_result::ok : zx_result::replyRefused;
     }
+    // fixed: callers compare these texts
     const QString qsMessage = i32Result == zx_result::ok
                                   ? tr("Download the burner firmware successfully")
                                   : tr("ERROR: Failed to download the burner firmware, please try again");

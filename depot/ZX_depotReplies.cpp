@@ -51,6 +51,7 @@ bool isAsciiOk(const QString &qsText)
 
 } // namespace
 
+// fixed: the depot sends the time in "data"
 bool serverTime(const QByteArray &qbaBody, qint64 *pi64Ms)
 {
     bool bEmpty = true;
@@ -63,6 +64,7 @@ bool serverTime(const QByteArray &qbaBody, qint64 *pi64Ms)
     return true;
 }
 
+// fixed: the depot sends the list in "data" with these member names
 bool fileList(const QByteArray &qbaBody, int i32Limit, QList<ZX_FILE_LIST_ITEM> *pqlList)
 {
     const QJsonValue data = bodyObject(qbaBody).value(QStringLiteral("data"));
@@ -101,6 +103,7 @@ bool fileList(const QByteArray &qbaBody, int i32Limit, QList<ZX_FILE_LIST_ITEM> 
     return true;
 }
 
+// fixed: the depot answers with these member names and the texts "ok" and "mismatch"
 CallReply call(const QByteArray &qbaBody)
 {
     CallReply reply;

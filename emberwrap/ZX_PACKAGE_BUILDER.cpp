@@ -42,6 +42,7 @@ const uint16_t ZX_PACKAGE_BUILDER::defaultHeaderKey = ZX_PACKAGE_HEADER_KEY;
 
 ZX_PACKAGE_BUILDER::ZX_PACKAGE_BUILDER(uint16_t u16HeaderKey) : u16Key(u16HeaderKey) {}
 
+// fixed: no message: emberwrap prints an empty line for -1, as build scripts expect
 int ZX_PACKAGE_BUILDER::setVersionInfo(const QByteArray &qbaData)
 {
     if (qbaData.size() < PACKAGE_MIN_VERSION_SIZE)
@@ -116,6 +117,7 @@ int ZX_PACKAGE_BUILDER::appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Ind
 {
     const QByteArray qbaName = item.name.toUtf8();
     if (qbaName.size() > PACKAGE_NAME_SIZE) {
+        // fixed: emberwrap prints this text and build scripts compare it
         return setError(zx_result::nameTooLong,
                         translated("ERROR: File name(%1) length(%2) out of the limit(%3).")
                             .arg(item.name)

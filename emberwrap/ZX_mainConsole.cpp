@@ -15,12 +15,15 @@ namespace
 {
 
 // The project's version, set once in project() of the top-level CMakeLists.txt.
+// fixed: build scripts compare what --version prints
 const QString kVersion = QStringLiteral(ZX_VERSION);
 
+// fixed: build scripts test these exit codes
 constexpr int kMissingOption = 1;
 constexpr int kFileMissing = 8;
 constexpr int kFileEmpty = 38;
 
+// fixed: build scripts compare the seven messages that follow, quotes included
 const char *const kOutputMissing = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: please set the output file using the \"--output(-o)\" parameter.");
 const char *const kInfoOptionMissing = QT_TRANSLATE_NOOP(
@@ -51,6 +54,7 @@ void ZX_mainConsole::run()
         // runs out of memory still ends the command with a code, not an abort.
         code = fail(zx_result::tooLarge, tr(kOutOfMemory));
     }
+    // fixed: build scripts look for this line after every failure
     if (code != zx_result::ok)
         emit sendOutputMessage(QStringLiteral("Result = ERROR\n"));
     emit exitWithCode(code);
@@ -63,6 +67,7 @@ int ZX_mainConsole::runCommand()
         return kMissingOption;
     }
 
+    // fixed: build scripts pass these option names, long and short
     ZX_ARGSPARSE args(qslArguments);
     if (args.getAloneArg(QStringLiteral("--help")) || args.getAloneArg(QStringLiteral("-h"))
         || args.getAloneArg(QStringLiteral("-?"))) {
@@ -108,6 +113,7 @@ int ZX_mainConsole::runCommand()
     if (i32Code != zx_result::ok)
         return fail(i32Code, zxFile.getErrorMessage());
 
+    // fixed: build scripts compare this text
     sendOutputLineMessage(tr("SUCCESS"));
     return zx_result::ok;
 }
@@ -166,6 +172,7 @@ int ZX_mainConsole::fail(int code, const QString &qsMessage)
 void ZX_mainConsole::showHelp()
 {
     const QString qsName = qslArguments.isEmpty() ? QString() : QFileInfo(qslArguments.first()).fileName();
+    // fixed: users and scripts read these lines as they stand, descriptions at column 45
     const QStringList qslLines = {
         QString(),
         QStringLiteral("Ember package version %1").arg(kVersion),

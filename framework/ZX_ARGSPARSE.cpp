@@ -70,6 +70,7 @@ int ZX_ARGSPARSE::getArgStringList(const QString &qsKey, QStringList &qslValues)
         return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgStringList", zx_result::keyAbsent);
     qslValues = qhKeys.value(qsKey);
     if (qslValues.isEmpty()) {
+        // fixed: callers print this text and translations key on it, "need" included
         setError(zx_result::keyWithoutValue, translated("ERROR: %1 need more params").arg(qsKey));
         return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgStringList", zx_result::keyWithoutValue);
     }
@@ -86,6 +87,7 @@ int ZX_ARGSPARSE::getArgString(const QString &qsKey, QString &qsValue, const QSt
     if (i32Result != zx_result::ok)
         return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgString", i32Result);
     if (qslValues.size() > 1) {
+        // fixed: callers print this text and translations key on it
         setError(zx_result::severalValues, translated("WARNING: more params to %1").arg(qsKey));
         return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgString", zx_result::severalValues);
     }

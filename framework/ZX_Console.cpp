@@ -38,6 +38,7 @@ void ZX_Console::initialise(int argc, char **argv)
 
     connect(this, &ZX_Console::exitWithCode, this, &ZX_Console::exitWithCodeSlot, Qt::QueuedConnection);
 
+    // fixed: translation packages are built for this resource path
     qslTranslationFiles.append(QStringLiteral(":/qm/framework_chinese.qm"));
     if (QLocale().language() == QLocale::Chinese)
         loadTranslations();
@@ -85,6 +86,7 @@ void ZX_Console::serverTimeReply(qint32 i32Error, const QString &qsErrorMessage)
     Q_UNUSED(qsErrorMessage)
     if (i32Error != 0 || qsToolName.isEmpty())
         return;
+    // fixed: the depot publishes the tool's files under "<tool>_win"
     emit depotClient.doQueryServerFileList(depotClient.depotSettings().qsCustomerId,
                                            qsToolName + QStringLiteral("_win"));
 }
@@ -144,6 +146,7 @@ QString ZX_Console::updateFileName(const QString &qsVersion) const
         if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || qsForbidden.contains(ch))
             return QString();
     }
+    // fixed: users and their scripts start the update by this name
     return qsToolName + QLatin1Char('_') + qsVersion + QStringLiteral(".exe");
 }
 

@@ -32,6 +32,7 @@ public:
     ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSettings);
     ~ZX_Console() override;
 
+    // fixed: callers connect to the signals and slots below by string, names and parameters as they are
 signals:
     // Prints qsMessage unchanged (no line end added) once the loop runs.
     void sendOutputMessage(const QString &qsMessage);

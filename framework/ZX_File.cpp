@@ -57,6 +57,7 @@ QByteArray ZX_File::readOpenFile(QFile &file)
         return QByteArray();
     }
     if (i64Read < 0 || (bSized && i64Read != i64Size)) {
+        // fixed: callers print this text and build scripts compare it
         setError(zx_result::shortRead,
                  tr("ERROR: Failed to read data from file(%1), file size=%2, length of data=%3")
                      .arg(file.fileName())
@@ -150,6 +151,7 @@ int ZX_File::writeOpenFile(const QByteArray &qbaData, QFileDevice &file, const Q
     const qint64 i64Written = file.write(qbaData);
     if (i64Written == qbaData.size())
         return zx_result::ok;
+    // fixed: emberwrap prints this text and build scripts compare it, "bytes of written" included
     return setError(zx_result::shortWrite,
                     tr("ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3")
                         .arg(qsName)

@@ -14,6 +14,7 @@ ZX_TRACE &ZX_TRACE::instance()
     return logger;
 }
 
+// fixed: log readers look for "trace_log.txt"; string-based connections name the type "ZX_TRACE_ITEM"
 ZX_TRACE::ZX_TRACE() : qsFileName(QStringLiteral("trace_log.txt")), startTime(QTime::currentTime())
 {
     qRegisterMetaType<ZX_TRACE_ITEM>("ZX_TRACE_ITEM");
@@ -31,6 +32,7 @@ bool ZX_TRACE::activate()
     return openLogFile();
 }
 
+// fixed: log readers parse the enter and leave texts, tabs included
 void ZX_TRACE::enter(const QString &qsName)
 {
     const qint32 i32Level = i32Depth.fetch_add(1);
@@ -56,6 +58,7 @@ void ZX_TRACE::handleTrace(ZX_TRACE_ITEM item)
 {
     if (!logFile.isOpen() && !openLogFile())
         return;
+    // fixed: log readers parse this line
     const QString qsLine = QStringLiteral("%1 tid:0x%2 time:%3\r\n")
                                .arg(item.text)
                                .arg(static_cast<quint32>(item.threadId), 0, 16)
@@ -94,6 +97,7 @@ bool ZX_TRACE::openLogFile()
 namespace zx_trace_detail
 {
 
+// fixed: log readers parse these return texts
 void leaveWithResult(const char *pszName, qlonglong i64Result, int i32Line)
 {
     ZX_TRACE::instance().leave(

@@ -22,6 +22,7 @@ void vt62_crc_encode(uint16_t u16Key, uint8_t *pData, uint32_t u32Length, uint32
     ZX_TRACE_RETURN_VOID("zx_crypto::vt62_crc_encode");
 }
 
+// fixed: log readers see both forms under the one name "zx_crypto::vt62_crc_encode"
 void vt62_crc_encode_blocks(uint16_t u16Key, uint8_t *pData, uint32_t u32Address, uint32_t u32Length)
 {
     ZX_TRACE_ENTER("zx_crypto::vt62_crc_encode");

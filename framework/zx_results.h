@@ -2,6 +2,7 @@
 
 // Result codes of emberwrap's own operations. 0 is success; positive values
 // are device or network error numbers passed through unchanged.
+// fixed: callers test these values, and emberwrap's exit statuses are made of them
 namespace zx_result
 {
 constexpr int ok = 0;

@@ -70,6 +70,7 @@ void detect(const Input &in, const Settings &given, Report &report)
 
 } // namespace
 
+/* fixed: scripts pass these names to --format and read them in the report */
 const FormatInfo k_formats[3] = {
     {FORMAT_PACKAGE, "package", as_package, package_payloads},
     {FORMAT_BANKS, "banks", as_banks, bank_payloads},
@@ -97,6 +98,7 @@ const FormatInfo *format_named(const char *name)
 const char *format_name(enum LoupeFormat format)
 {
     const FormatInfo *info = format_info(format);
+    /* fixed: scripts read "unknown" in the report */
     return info != NULL ? info->name : "unknown";
 }
 

@@ -30,6 +30,7 @@ enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT 
 /* Whether a value was checked, and how that went. */
 enum ValueCheck { CHECK_NONE, CHECK_OK, CHECK_FAULT };
 
+/* fixed: each key is a JSON member name that scripts read */
 struct Value {
     const char *key;   /* JSON member name */
     const char *label; /* text label or column heading */

@@ -11,6 +11,7 @@
 
 using namespace loupe;
 
+/* fixed: scripts test these exit statuses */
 enum {
     EXIT_VALID = 0,
     EXIT_FAULT = 1,
@@ -56,6 +57,7 @@ static void print_help(void)
            ZX_PACKAGE_HEADER_KEY);
 }
 
+/* fixed: scripts match the "loupe: " that begins every message, and this hint */
 static int usage_error(const char *format, const char *text)
 {
     fprintf(stderr, "loupe: ");

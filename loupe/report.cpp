@@ -279,6 +279,7 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
 }
 
 /* ---- JSON ---- */
+/* fixed: scripts read every member name in this section, and "schema": 1 */
 
 /* A JSON string: control characters escaped, bytes that are not UTF-8
  * replaced with U+FFFD, so the output always parses. */

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 /* The perror line for text, with errno set only after the text is made. */
+/* fixed: build scripts read these lines as perror prints them, "<path>: <reason>" */
 static void report_errno(const char *text, int errnum)
 {
     errno = errnum;
@@ -32,6 +33,7 @@ static int run_squeezer(int argc, char **argv)
         return 0;
     }
     case SQUEEZER_USAGE:
+        /* fixed: build scripts compare this text, on standard output, and status 1 */
         printf("usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n");
         return 1;
     case SQUEEZER_INPUT_OPEN:

@@ -42,6 +42,7 @@ int stitch_link_bank(const struct StitchBank *bank, size_t count, size_t k, uint
                          "(%lu)",
                          bank->name, (unsigned long long)offset, (unsigned long)BANK_MAX_OFFSET);
     struct BankHeader header;
+    /* fixed: loaders read the count in the first header and k - 1, not k, in bank k's */
     header.count_or_number = (uint16_t)(k == 0 ? count : k - 1);
     header.length = (uint16_t)bank->length;
     header.base = bank->base;

@@ -75,6 +75,7 @@ static int write_output(const char *path, struct Image *image, struct ToolError 
         /* fixed: build scripts compare this text, blank and all */
         return tool_fail(err, STITCH_FAILED, errnum, "open file :%s failed", path);
     case TOOL_WRITE_WRITE:
+        /* fixed: build scripts compare these two texts */
         if (image->failed_in_headers)
             return tool_fail(err, STITCH_FAILED, errnum, "write file header : %s failed", path);
         /* fall through */
@@ -119,6 +120,7 @@ int stitch_run(int argc, char **argv, struct ToolError *err)
 {
     err->status = STITCH_OK;
     err->message[0] = '\0';
+    /* fixed: build scripts compare this usage text */
     if (argc < 4 || argc % 2 != 0)
         return tool_fail(err, STITCH_FAILED, 0, "usage: stitch base_addr0 in_file_path0 <...> out_file_path");
 
