@@ -73,7 +73,7 @@ void checkLink(const uint8_t *data, size_t size)
     }
     std::vector<uint8_t> image(count * BANK_HEADER_SIZE);
     ToolError err;
-    if (stitch_link(banks.data(), count, image.data(), nullptr, &err) != STITCH_OK)
+    if (stitch_link(banks.data(), count, image.data(), &err) != STITCH_OK)
         return;
     for (const StitchBank &bank : banks)
         image.insert(image.end(), bank.data, bank.data + bank.length);

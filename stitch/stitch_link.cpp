@@ -57,20 +57,31 @@ int stitch_link_bank(const struct StitchBank *bank, size_t count, size_t k, uint
     return STITCH_OK;
 }
 
-int stitch_link(const struct StitchBank *banks, size_t count, uint8_t *headers, size_t *linked,
-                struct ToolError *err)
+int stitch_link_start(struct StitchLinker *linker, size_t count, uint8_t *headers, struct ToolError *err)
 {
-    size_t passed = 0;
-    int status = stitch_check_count(count, err);
-    uint64_t offset = (uint64_t)count * BANK_HEADER_SIZE;
-    for (; status == STITCH_OK && passed < count; ++passed) {
-        status =
-            stitch_link_bank(&banks[passed], count, passed, offset, headers + passed * BANK_HEADER_SIZE, err);
-        if (status != STITCH_OK)
-            break;
-        offset += banks[passed].length;
-    }
-    if (linked != NULL)
-        *linked = passed;
+    linker->count = count;
+    linker->linked = 0;
+    linker->offset = (uint64_t)count * BANK_HEADER_SIZE;
+    linker->headers = headers;
+    return stitch_check_count(count, err);
+}
+
+int stitch_link_next(struct StitchLinker *linker, const struct StitchBank *bank, struct ToolError *err)
+{
+    const size_t k = linker->linked;
+    if (stitch_link_bank(bank, linker->count, k, linker->offset, linker->headers + k * BANK_HEADER_SIZE, err)
+        != STITCH_OK)
+        return STITCH_FAILED;
+    linker->offset += bank->length;
+    linker->linked = k + 1;
+    return STITCH_OK;
+}
+
+int stitch_link(const struct StitchBank *banks, size_t count, uint8_t *headers, struct ToolError *err)
+{
+    struct StitchLinker linker;
+    int status = stitch_link_start(&linker, count, headers, err);
+    for (size_t k = 0; status == STITCH_OK && k < count; ++k)
+        status = stitch_link_next(&linker, &banks[k], err);
     return status;
 }

@@ -39,14 +39,26 @@ int stitch_check_length(const char *name, uint64_t length, struct ToolError *err
 int stitch_link_bank(const struct StitchBank *bank, size_t count, size_t k, uint64_t offset,
                      uint8_t out[BANK_HEADER_SIZE], struct ToolError *err);
 
-/* Fills the count headers of a linked image of the count banks into headers
- * (count * BANK_HEADER_SIZE bytes), the banks' bytes to follow them in
- * order. The banks are checked in order: each within the limits, starting
- * at an offset that fits its 32-bit field, and with neither its data CRC nor
- * its header CRC 0 (so no bank is empty). Stops at the first that fails;
- * *linked, unless NULL, says how many passed. Returns STITCH_OK, or
+/* A link in progress: the headers of a linked image of count banks, filled
+ * one bank at a time, in order, the banks' bytes to follow them. */
+struct StitchLinker {
+    size_t count;
+    size_t linked;    /* banks linked so far */
+    uint64_t offset;  /* where the next bank's bytes start */
+    uint8_t *headers; /* count * BANK_HEADER_SIZE bytes, the caller's */
+};
+
+/* Starts a link of count banks into headers. Returns STITCH_OK, or
+ * STITCH_FAILED for more banks than the format holds. */
+int stitch_link_start(struct StitchLinker *linker, size_t count, uint8_t *headers, struct ToolError *err);
+/* Links the next bank (stitch_link_bank). Returns STITCH_OK, or
+ * STITCH_FAILED with err filled and the linker left where it was. */
+int stitch_link_next(struct StitchLinker *linker, const struct StitchBank *bank, struct ToolError *err);
+
+/* The whole link of count banks in memory into headers (count *
+ * BANK_HEADER_SIZE bytes): stitch_link_start, then stitch_link_next for each
+ * bank in order, stopping at the first that fails. Returns STITCH_OK, or
  * STITCH_FAILED with err filled. */
-int stitch_link(const struct StitchBank *banks, size_t count, uint8_t *headers, size_t *linked,
-                struct ToolError *err);
+int stitch_link(const struct StitchBank *banks, size_t count, uint8_t *headers, struct ToolError *err);
 
 #endif

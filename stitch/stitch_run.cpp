@@ -87,24 +87,18 @@ static int write_output(const char *path, struct Image *image, struct ToolError 
     return tool_fail(err, STITCH_FAILED, errnum, "replace file : %s failed", path);
 }
 
-/* Reads the banks in order, up to the first that fails, then links what was
- * read. A bank that fails the linker's checks before the unread one is the
- * failure reported, as if each bank were checked as soon as it is read. */
+/* Reads the banks in order and links each as soon as it is read, so that
+ * the first bank at fault is the one reported and no bank after it is
+ * opened. */
 static int read_and_link(struct StitchBank *banks, size_t count, char **paths, uint8_t *headers,
                          struct ToolError *err)
 {
-    struct ToolError read_err;
-    size_t read = 0;
-    int read_status = STITCH_OK;
-    for (; read < count && read_status == STITCH_OK; ++read)
-        read_status = read_bank(paths[2 * read], &banks[read], &read_err);
-    const size_t readable = read_status == STITCH_OK ? count : read - 1;
-
-    size_t linked = 0;
-    const int status = stitch_link(banks, count, headers, &linked, err);
-    if (read_status != STITCH_OK && linked >= readable) {
-        *err = read_err;
-        return read_status;
+    struct StitchLinker linker;
+    int status = stitch_link_start(&linker, count, headers, err);
+    for (size_t k = 0; status == STITCH_OK && k < count; ++k) {
+        status = read_bank(paths[2 * k], &banks[k], err);
+        if (status == STITCH_OK)
+            status = stitch_link_next(&linker, &banks[k], err);
     }
     return status;
 }
@@ -134,10 +128,12 @@ int stitch_run(int argc, char **argv, struct ToolError *err)
     for (size_t k = 0; k < count; ++k) {
         const char *text = argv[1 + 2 * k];
         banks[k].name = argv[2 + 2 * k];
+        errno = 0;
         if (!tool_parse_u32(text, &banks[k].base)) {
+            const int errnum = errno; /* ERANGE past 64 bits */
             free_banks(banks, count);
-            return tool_fail(err, STITCH_FAILED, 0, "base address \"%s\" is not an unsigned 32-bit number",
-                             text);
+            return tool_fail(err, STITCH_FAILED, errnum,
+                             "base address \"%s\" is not an unsigned 32-bit number", text);
         }
     }
 

@@ -69,11 +69,20 @@ private slots:
                           names[k].constData()});
         QByteArray headers(16 * banks.size(), '\0');
         ToolError err;
-        size_t passed = 99;
-        const int status = stitch_link(banks.constData(), size_t(banks.size()),
-                                       reinterpret_cast<uint8_t *>(headers.data()), &passed, &err);
+        StitchLinker linker;
+        QCOMPARE(stitch_link_start(&linker, size_t(banks.size()), reinterpret_cast<uint8_t *>(headers.data()),
+                                   &err),
+                 int(STITCH_OK));
+        int status = STITCH_OK;
+        for (int k = 0; k < banks.size() && status == STITCH_OK; ++k)
+            status = stitch_link_next(&linker, &banks[k], &err);
         QCOMPARE(status, message.isEmpty() ? int(STITCH_OK) : int(STITCH_FAILED));
-        QCOMPARE(int(passed), linked);
+        QCOMPARE(int(linker.linked), linked);
+        QByteArray whole(headers.size(), '\0');
+        QCOMPARE(stitch_link(banks.constData(), size_t(banks.size()),
+                             reinterpret_cast<uint8_t *>(whole.data()), &err),
+                 status);
+        QCOMPARE(whole.left(16 * linked), headers.left(16 * linked));
         if (!message.isEmpty())
             QCOMPARE(QByteArray(err.message), message);
         uint32_t offset = uint32_t(16 * banks.size());
@@ -122,7 +131,7 @@ private slots:
     void tooManyBanks()
     {
         ToolError err;
-        QCOMPARE(stitch_link(nullptr, 65536, nullptr, nullptr, &err), int(STITCH_FAILED));
+        QCOMPARE(stitch_link(nullptr, 65536, nullptr, &err), int(STITCH_FAILED));
         QCOMPARE(QByteArray(err.message),
                  QByteArray("65536 banks given, a linked image holds at most 65535"));
     }

@@ -239,6 +239,23 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    // The first bank at fault ends the run: no bank after it is opened (a
+    // FIFO there would let its writer go, a large file would be read).
+    void noBankAfterAFailureIsOpened()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("strace follows Linux programs");
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            QSKIP("strace is not installed");
+        const ProcessResult r = runShell(
+            "cd \"$2\" && strace -f -qq -e trace=open,openat -o trace.txt \"$1\" 0 zeros 0 abc out.bin",
+            {STITCH_PATH, tmp.path()});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith("ERROR: crc == 0, abort\n"), r.err.constData());
+        const QByteArray trace = tmp.contentOf("trace.txt");
+        QVERIFY2(trace.contains("\"zeros\""), trace.constData());
+        QVERIFY2(!trace.contains("\"abc\""), trace.constData());
+    }
+
     void tooManyBanks()
     {
         SKIP_FOR_WINDOWS_TOOLS("65,536 banks pass Windows' 32,767-character command line");
