@@ -45,12 +45,21 @@ int tool_parse_number(const char *text, uint32_t *value, const char **end)
     } else if (p[0] == '0') {
         base = 8;
     }
+    /* Every digit is read, so that a number past 64 bits reports ERANGE as
+     * strtoul does; one past 32 bits is refused all the same. */
     uint64_t magnitude = 0;
+    int past_64_bits = 0;
     for (; digit_value(*p) < base; ++p) {
-        magnitude = magnitude * base + digit_value(*p);
-        if (magnitude > 0xFFFFFFFFull)
-            return 0;
+        const unsigned digit = digit_value(*p);
+        if (magnitude > (UINT64_MAX - digit) / base)
+            past_64_bits = 1;
+        else
+            magnitude = magnitude * base + digit;
     }
+    if (past_64_bits)
+        errno = ERANGE;
+    if (past_64_bits || magnitude > 0xFFFFFFFFull)
+        return 0;
     const uint32_t low = (uint32_t)magnitude;
     *value = negative ? (uint32_t)(0u - low) : low;
     if (end != NULL)

@@ -376,7 +376,10 @@ private slots:
         QFETCH(int, length);
         uint32_t parsed = 12345;
         const char *end = nullptr;
+        errno = 0;
         QCOMPARE(tool_parse_number(text.constData(), &parsed, &end), accepted ? 1 : 0);
+        // Past 64 bits says ERANGE, as strtoul does (stitch prints it).
+        QCOMPARE(errno, QByteArray(QTest::currentDataTag()) == "beyond 64 bits" ? ERANGE : 0);
         QCOMPARE(tool_parse_u32(text.constData(), &parsed), accepted ? 1 : 0);
         if (!accepted) {
             QCOMPARE(parsed, 12345u);
