@@ -225,21 +225,28 @@ void tool_temp_leaf(char out[256], const char *leaf, unsigned attempt)
 
 int tool_make_dirs(const char *path)
 {
-    char part[TOOL_PATH_MAX];
-    if (tool_copy_path(part, path) != 0)
+    char *part = (char *)malloc(strlen(path) + 1);
+    if (part == NULL) {
+        errno = ENOMEM;
         return -1;
+    }
+    strcpy(part, path);
     /* Each folder above it, then the folder itself; a root or a drive at the
      * start is no folder to make. */
-    for (size_t at = 1; part[at] != '\0'; ++at) {
+    int made = 1;
+    for (size_t at = 1; made && part[at] != '\0'; ++at) {
         if (!tool_os_is_separator(part[at]))
             continue;
         const char separator = part[at];
         part[at] = '\0';
-        const int made = tool_is_dir(part) || tool_mkdir(part) == 0 || errno == EEXIST;
+        made = tool_is_dir(part) || tool_mkdir(part) == 0 || errno == EEXIST;
         part[at] = separator;
-        if (!made)
-            return -1;
     }
+    const int err = errno;
+    free(part);
+    errno = err;
+    if (!made)
+        return -1;
     if (tool_is_dir(path))
         return 0;
     if (tool_mkdir(path) != 0 && errno != EEXIST)

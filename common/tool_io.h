@@ -67,16 +67,21 @@ const char *tool_display(const char *text);
  * its base; the rest is ignored ("12k" is 12, "0b1000" and "0x" are 0). A
  * minus gives the 32-bit two's complement. Returns 1, setting *value and,
  * unless end is NULL, *end to the first character after the number; or 0
- * when the text does not begin with a number or its value exceeds 32 bits. */
+ * when the text does not begin with a number or its value exceeds 32 bits
+ * (errno ERANGE when it exceeds 64 bits). */
 int tool_parse_number(const char *text, uint32_t *value, const char **end);
 int tool_parse_u32(const char *text, uint32_t *value);
+
+#define TOOL_PATH_MAX 4096
 
 /* The C programs' one error record: what failed, kept for main to print.
  * Nothing below main prints. */
 struct ToolError {
     int status; /* the program's own code of the failure; 0 for none */
     int errnum; /* the system's error number of the failure; 0 where it has none */
-    char message[1024];
+    /* Room for a message that names two of the longest paths, each with
+     * every byte shown as \xNN. */
+    char message[8 * TOOL_PATH_MAX + 256];
 };
 
 /* Records a failure in *err, its message formatted like printf's. Returns
@@ -149,8 +154,6 @@ void tool_input_close(struct ToolInput *in);
 /* The whole file at path, if it is no larger than limit; the file is closed
  * whatever the result. */
 enum ToolReadStep tool_read_file(const char *path, uint64_t limit, struct ToolInput *in);
-
-#define TOOL_PATH_MAX 4096
 
 /* How an output reaches its target. */
 enum ToolOutputKind {

@@ -228,7 +228,7 @@ static int read_dictionary(const char *path, Dictionary *dict)
                 tool_input_size_problem(in.errnum));
     else if (step != TOOL_READ_OK)
         fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
-                strerror(in.errnum));
+                in.errnum != 0 ? strerror(in.errnum) : "it ended early");
     return step == TOOL_READ_OK ? 0 : EXIT_IO;
 }
 

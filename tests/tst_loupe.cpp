@@ -157,6 +157,7 @@ private slots:
     void usageAndFiles_data();
     void usageAndFiles();
     void largestFileOfTheTools();
+    void longMessageKeepsItsReason();
 };
 
 QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
@@ -685,6 +686,21 @@ void TestLoupe::largestFileOfTheTools()
     QCOMPARE(faults.size(), 1);
     QCOMPARE(faults[0]["stored"].toDouble(), double(largest + 1));
     QCOMPARE(faults[0]["computed"].toDouble(), double(largest));
+}
+
+// Each byte that is not UTF-8 is shown as \xNN, so a message can be four
+// times its path's length: it is printed whole, its reason at the end.
+void TestLoupe::longMessageKeepsItsReason()
+{
+    SKIP_FOR_WINDOWS_TOOLS("names that are not UTF-8");
+    TestFolder folder;
+    const QString qsFile = banks(folder, {{0x8000, firmware(100)}});
+    QVERIFY(!qsFile.isEmpty());
+    const ProcessResult r = runShell("exec \"$1\" --extract \"$2/$(printf '\\377%.0s' $(seq 255))\" \"$2\"",
+                                     {LOUPE_PATH, qsFile});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.endsWith("\\xFF: Not a directory\n"), r.err.right(80).constData());
+    QVERIFY(r.err.size() > 1024);
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)

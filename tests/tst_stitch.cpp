@@ -213,6 +213,10 @@ private slots:
             << QStringList{"0", "big.bin", "out.bin"}
             << QByteArray("ERROR: bank file : big.bin is 65536 bytes long, a bank holds at most 65535 bytes\n"
                           "last C-API error = ");
+        const QByteArray longName = QByteArray(1200, 'm') + ".bin"; // the message is longer than 1 KiB
+        QTest::newRow("bank name past the name limit")
+            << QStringList{"0", QString::fromLatin1(longName), "out.bin"}
+            << longName + ": File name too long\n";
         QTest::newRow("bank is a directory")
             << QStringList{"0", "abc", "0", ".", "out.bin"}
             << QByteArray("ERROR: bank file : . is a directory\nlast C-API error = Is a directory\n");
