@@ -137,13 +137,13 @@ void tool_input_close(struct ToolInput *in)
     in->file = NULL;
 }
 
-enum ToolReadStep tool_read_file(const char *path, uint64_t limit, struct ToolInput *in)
+enum ToolReadStep tool_read_file(const char *path, uint64_t limit, uint64_t tail, struct ToolInput *in)
 {
     enum ToolReadStep step = tool_input_open(in, path);
     if (step == TOOL_READ_OK)
         step = tool_input_measure(in, limit);
     if (step == TOOL_READ_OK)
-        step = tool_input_read(in, UINT64_MAX);
+        step = tool_input_read(in, tail);
     tool_input_close(in);
     return step;
 }

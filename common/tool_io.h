@@ -151,9 +151,10 @@ enum ToolReadStep tool_input_measure(struct ToolInput *in, uint64_t limit);
  * longer than tail. */
 enum ToolReadStep tool_input_read(struct ToolInput *in, uint64_t tail);
 void tool_input_close(struct ToolInput *in);
-/* The whole file at path, if it is no larger than limit; the file is closed
- * whatever the result. */
-enum ToolReadStep tool_read_file(const char *path, uint64_t limit, struct ToolInput *in);
+/* The file at path, if it is no larger than limit: its last tail bytes, all
+ * of it when it is no longer than tail (UINT64_MAX: the whole file). The
+ * file is closed whatever the result. */
+enum ToolReadStep tool_read_file(const char *path, uint64_t limit, uint64_t tail, struct ToolInput *in);
 
 /* How an output reaches its target. */
 enum ToolOutputKind {

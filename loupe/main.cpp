@@ -177,7 +177,7 @@ static int read_input(const char *path, uint8_t **data, uint64_t *size)
 {
     struct ToolInput in;
     const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
-    const enum ToolReadStep step = tool_read_file(path, limit, &in);
+    const enum ToolReadStep step = tool_read_file(path, limit, UINT64_MAX, &in);
     *data = in.data;
     *size = in.size;
     switch (step) {
@@ -209,13 +209,7 @@ static int read_dictionary(const char *path, Dictionary *dict)
 {
     dict->path = path;
     struct ToolInput in;
-    enum ToolReadStep step = tool_input_open(&in, path);
-    if (step == TOOL_READ_OK) {
-        step = tool_input_measure(&in, UINT64_MAX);
-        if (step == TOOL_READ_OK)
-            step = tool_input_read(&in, PACKED_DICT_WINDOW);
-    }
-    tool_input_close(&in);
+    const enum ToolReadStep step = tool_read_file(path, UINT64_MAX, PACKED_DICT_WINDOW, &in);
     dict->size = in.size;
     if (step == TOOL_READ_OK)
         dict->window.assign(in.data, in.data + in.length);

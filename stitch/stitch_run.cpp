@@ -10,13 +10,7 @@
 static int read_bank(const char *path, struct StitchBank *bank, struct ToolError *err)
 {
     struct ToolInput in;
-    enum ToolReadStep step = tool_input_open(&in, path);
-    if (step == TOOL_READ_OK) {
-        step = tool_input_measure(&in, BANK_MAX_LENGTH);
-        if (step == TOOL_READ_OK)
-            step = tool_input_read(&in, UINT64_MAX);
-    }
-    tool_input_close(&in);
+    const enum ToolReadStep step = tool_read_file(path, BANK_MAX_LENGTH, UINT64_MAX, &in);
     bank->data = in.data;
     bank->length = in.data != NULL ? in.length : 0;
     switch (step) {

@@ -422,12 +422,8 @@ private slots:
         tmp.put("in.bin", kNew);
         tmp.put("empty", QByteArray());
         ToolInput in;
-        enum ToolReadStep got = tool_input_open(&in, QFile::encodeName(tmp.path(name)).constData());
-        if (got == TOOL_READ_OK)
-            got = tool_input_measure(&in, limit);
-        if (got == TOOL_READ_OK)
-            got = tool_input_read(&in, tail);
-        tool_input_close(&in);
+        const enum ToolReadStep got =
+            tool_read_file(QFile::encodeName(tmp.path(name)).constData(), limit, tail, &in);
         const QByteArray read(reinterpret_cast<const char *>(in.data),
                               int(in.data != nullptr ? in.length : 0));
         free(in.data);
@@ -436,11 +432,16 @@ private slots:
         QCOMPARE(in.file, static_cast<FILE *>(nullptr));
         if (step == TOOL_READ_OK || step == TOOL_READ_TOO_LARGE)
             QCOMPARE(in.size, qulonglong(name == "empty" ? 0 : kNew.size()));
-        if (step == TOOL_READ_OK) {
-            ToolInput whole;
-            QCOMPARE(int(tool_read_file(QFile::encodeName(tmp.path(name)).constData(), limit, &whole)), step);
-            free(whole.data);
-        }
+        // The same steps one by one, as squeezer takes them.
+        ToolInput steps;
+        enum ToolReadStep stepwise = tool_input_open(&steps, QFile::encodeName(tmp.path(name)).constData());
+        if (stepwise == TOOL_READ_OK)
+            stepwise = tool_input_measure(&steps, limit);
+        if (stepwise == TOOL_READ_OK)
+            stepwise = tool_input_read(&steps, tail);
+        tool_input_close(&steps);
+        free(steps.data);
+        QCOMPARE(int(stepwise), step);
     }
 };
 
