@@ -216,7 +216,7 @@ private slots:
         const QByteArray longName = QByteArray(1200, 'm') + ".bin"; // the message is longer than 1 KiB
         QTest::newRow("bank name past the name limit")
             << QStringList{"0", QString::fromLatin1(longName), "out.bin"}
-            << longName + ": File name too long\n";
+            << longName + ": "; // then the system's reason, which differs between systems
         QTest::newRow("bank is a directory")
             << QStringList{"0", "abc", "0", ".", "out.bin"}
             << QByteArray("ERROR: bank file : . is a directory\nlast C-API error = Is a directory\n");
