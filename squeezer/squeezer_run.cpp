@@ -41,11 +41,11 @@ static int read_input(struct ToolInput *in, const char *path, struct ToolError *
 }
 
 /* Reads the dictionary if it opens; one that does not open is no error and
- * means none (*present 0), and then its address is not read either. */
+ * means none (dict->data stays NULL), and then its address is not read
+ * either. */
 static int read_dictionary(const char *path, const char *addr_text, struct ToolInput *dict, uint32_t *address,
-                           int *present, struct ToolError *err)
+                           struct ToolError *err)
 {
-    *present = 0;
     enum ToolReadStep step = tool_input_open(dict, path);
     if (step != TOOL_READ_OK)
         return dict->errnum == EISDIR ? read_failure(TOOL_READ_SIZE, dict, "dictionary", path, err)
@@ -62,7 +62,6 @@ static int read_dictionary(const char *path, const char *addr_text, struct ToolI
             status = read_failure(step, dict, "dictionary", path, err);
     }
     tool_input_close(dict);
-    *present = status == SQUEEZER_OK;
     return status;
 }
 
@@ -111,9 +110,7 @@ static int pack_files(char **argv, uint32_t load_addr, struct ToolInput *input,
 {
     struct ToolInput dict;
     struct SqueezerBytes dict_bytes = {NULL, 0, 0, argv[ARG_DICT]};
-    int has_dict = 0;
-    int status =
-        read_dictionary(argv[ARG_DICT], argv[ARG_DICT_ADDR], &dict, &dict_bytes.address, &has_dict, err);
+    int status = read_dictionary(argv[ARG_DICT], argv[ARG_DICT_ADDR], &dict, &dict_bytes.address, err);
     if (status == SQUEEZER_OK)
         status = read_input(input, argv[ARG_IN], err);
     tool_input_close(input);
@@ -122,7 +119,7 @@ static int pack_files(char **argv, uint32_t load_addr, struct ToolInput *input,
         dict_bytes.size = dict.length;
         const struct SqueezerBytes image = {input->data, input->length, load_addr, argv[ARG_IN]};
         struct SqueezerPacked packed;
-        status = squeezer_pack(&image, has_dict ? &dict_bytes : NULL, &packed, err);
+        status = squeezer_pack(&image, dict.data != NULL ? &dict_bytes : NULL, &packed, err);
         if (status == SQUEEZER_OK) {
             status = write_output(argv[ARG_OUT], &packed, err);
             summary->uncompressed_size = packed.header.uncompressed_size;
@@ -131,8 +128,7 @@ static int pack_files(char **argv, uint32_t load_addr, struct ToolInput *input,
         }
         squeezer_free(&packed);
     }
-    if (has_dict)
-        free(dict.data);
+    free(dict.data);
     free(input->data);
     return status;
 }
