@@ -158,6 +158,8 @@ private slots:
     void usageAndFiles();
     void largestFileOfTheTools();
     void longMessageKeepsItsReason();
+    void namesOutsideTheCodePage_data();
+    void namesOutsideTheCodePage();
 };
 
 QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
@@ -701,6 +703,48 @@ void TestLoupe::longMessageKeepsItsReason()
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.endsWith("\\xFF: Not a directory\n"), r.err.right(80).constData());
     QVERIFY(r.err.size() > 1024);
+}
+
+void TestLoupe::namesOutsideTheCodePage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Greek and German") << QStringLiteral("\u03A9-\u00DF-\u00FC");
+    QTest::newRow("Chinese") << QStringLiteral("\u5E93");
+}
+
+// Names that no one code page holds are printed in UTF-8 (on Windows too,
+// to a pipe or file): the text report's rebuild command, run by a shell,
+// names files that exist and makes the file again, and a message names the
+// path it was given.
+void TestLoupe::namesOutsideTheCodePage()
+{
+    QFETCH(QString, name);
+    TestFolder folder;
+    QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
+    const QString qsFile = folder.path(name + ".bin");
+    QVERIFY(QFile::copy(folder.path("banks.bin"), qsFile));
+    const QString qsDir = folder.path(name + "-dir");
+
+    const Run run = loupe({"--extract", qsDir, qsFile});
+    QCOMPARE(run.exitCode, 0);
+    QByteArray qbaFileLine, qbaCommand;
+    for (const QByteArray &qbaLine : run.out.split('\n')) {
+        if (qbaLine.startsWith("file "))
+            qbaFileLine = qbaLine.mid(4).trimmed();
+        else if (qbaLine.startsWith("rebuild "))
+            qbaCommand = qbaLine.mid(7).trimmed();
+    }
+    QVERIFY2(qbaFileLine.startsWith(qsFile.toUtf8() + " ("), run.out.constData());
+    QVERIFY2(qbaCommand.contains(qsDir.toUtf8() + "/bank00.bin"), run.out.constData());
+    const ProcessResult rebuilt =
+        runProgram("/bin/sh", {"-c", QString::fromUtf8(qbaCommand)}, folder.path(), toolsOnPath());
+    QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
+    QCOMPARE(folder.contentOf(name + "-dir/rebuilt.bin"), folder.contentOf("banks.bin"));
+
+    const Run missing = loupe({folder.path(name + "-missing.bin")});
+    QCOMPARE(missing.exitCode, 3);
+    QCOMPARE(missing.err, "loupe: cannot open " + folder.path(name + "-missing.bin").toUtf8()
+                              + ": No such file or directory\n");
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)
