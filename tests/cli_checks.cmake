@@ -130,10 +130,11 @@ if(CHECK STREQUAL "stitch_examples")
     if(NOT ERR MATCHES "is a directory")
       message(FATAL_ERROR "a bank folder named adir/: ${ERR}")
     endif()
-    # A missing character of the code page shows as '?', never as a look-alike.
+    # A name beyond the code page is printed as it is, in UTF-8: neither a
+    # look-alike ("8.bin") nor '?'.
     run("${STITCH}" 0x8000 "∞.bin" out2.bin)
     expect_status("a missing bank named ∞.bin" 1)
-    if(NOT ERR MATCHES "^\\?\\.bin: ")
+    if(NOT ERR MATCHES "^∞\\.bin: ")
       message(FATAL_ERROR "a missing bank named ∞.bin is reported as: ${ERR}")
     endif()
   endif()
