@@ -64,6 +64,33 @@ for program in stitch squeezer loupe; do
 done
 echo "windows: stitch.exe, squeezer.exe and loupe.exe import KERNEL32.dll and msvcrt.dll only"
 
+# Each program carries the project's manifest as its only one (resource 1 of
+# type 24) and a version resource with the project's version.
+check_resources() {
+  local exe="$1" version="$2" resources
+  resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+  local problem=""
+  [ "$(grep -cE '^[0-9]+ 24 ' <<< "$resources")" = 1 ] && grep -q '^1 24 ' <<< "$resources" ||
+    problem="not exactly one manifest, resource 1"
+  local want
+  for want in '<longPathAware[^>]*>true</longPathAware>' '<activeCodePage[^>]*>UTF-8</activeCodePage>' \
+    'requestedExecutionLevel level=""asInvoker""' '35138b9a-5d96-4fbd-8e2d-a2440225f93a' \
+    '4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38' '1f676c76-80e1-4239-95bb-83d0f6d0da78' \
+    '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' "VALUE \"FileVersion\", \"$version\"" \
+    "VALUE \"ProductVersion\", \"$version\""; do
+    grep -qE "$want" <<< "$resources" || problem="${problem:-no $want}"
+  done
+  if [ -n "$problem" ]; then
+    echo "windows: $(basename "$exe"): $problem" >&2
+    return 1
+  fi
+}
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/tools/CMakeCache.txt")
+for exe in "$BUILD_DIR"/tools/*/*.exe; do
+  check_resources "$exe" "$VERSION" || exit 1
+done
+echo "windows: every .exe carries the manifest and version $VERSION"
+
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all
 trap '"$WINESERVER" -k 2> /dev/null || true; rm -rf "$WINEPREFIX"' EXIT
