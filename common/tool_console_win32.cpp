@@ -27,9 +27,9 @@ static HANDLE console_of(FILE *stream)
  * between the two halves of a surrogate pair. */
 static int write_console(HANDLE console, const wchar_t *text, size_t length)
 {
-    enum { PIECE = 8192 };
+    const size_t most = 8192;
     while (length > 0) {
-        size_t piece = length < PIECE ? length : PIECE;
+        size_t piece = length < most ? length : most;
         if (piece < length && text[piece - 1] >= 0xD800 && text[piece - 1] <= 0xDBFF)
             --piece;
         DWORD written = 0;
