@@ -1,3 +1,5 @@
+set(ZX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 # Warnings for one target, never as global flags.
 function(zx_target_warnings target)
   if(MSVC)
@@ -55,10 +57,47 @@ function(zx_parse_u16 variable)
   set(${variable}_HEX "${hex}" PARENT_SCOPE)
 endfunction()
 
+# The resource compiler (on MinGW its windres) for the manifest and version
+# resource of every Windows program.
+if(WIN32)
+  enable_language(RC)
+endif()
+
+# zx_windows_resources(target description): on Windows, links the project's
+# manifest (cmake/zx_windows.manifest: long paths, UTF-8 as the ANSI code
+# page, Windows 7 to 11, asInvoker) and a version resource with the
+# project's version and the description into the program; elsewhere nothing.
+# The manifest is the program's only one: a compiler that links a default
+# manifest of its own (default-manifest.o) would give it a second, which
+# scripts/windows.sh refuses.
+function(zx_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(ZX_RC_NAME "${target}")
+  set(ZX_RC_DESCRIPTION "${description}")
+  set(ZX_RC_MANIFEST "${ZX_CMAKE_DIR}/zx_windows.manifest")
+  # FILEVERSION takes four numbers: 1.0.1 is 1,0,1,0.
+  set(ZX_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR}")
+  foreach(part PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+      string(APPEND ZX_RC_VERSION_COMMAS ",0")
+    else()
+      string(APPEND ZX_RC_VERSION_COMMAS ",${PROJECT_VERSION_${part}}")
+    endif()
+  endforeach()
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
+  configure_file("${ZX_CMAKE_DIR}/zx_windows.rc.in" "${rc}" @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+  # The manifest is read by the resource compiler, not by CMake's scanner.
+  set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${ZX_RC_MANIFEST}")
+endfunction()
+
 # stitch, squeezer and loupe start at wmain on Windows (TOOL_MAIN of
 # tool_io.h), which MinGW links only when asked.
-function(zx_tool_program target)
+function(zx_tool_program target description)
   if(MINGW)
     target_link_options(${target} PRIVATE -municode)
   endif()
+  zx_windows_resources(${target} "${description}")
 endfunction()

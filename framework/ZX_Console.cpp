@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QTextStream>
 #include <QTranslator>
 
 #include <cstdio>
@@ -68,9 +67,7 @@ ZX_Console::~ZX_Console()
 
 void ZX_Console::showOutputMessage(const QString &qsMessage)
 {
-    QTextStream stream(stdout, QIODevice::WriteOnly);
-    stream << qsMessage;
-    stream.flush();
+    zx_platform::writeStandardOutput(qsMessage);
 }
 
 void ZX_Console::startCommand()

@@ -22,6 +22,13 @@ int &attachParentConsole(int &argc);
 // Linux), as shown in trace records.
 unsigned long currentThreadId();
 
+// Writes a text for a person to standard output and flushes it. On Windows a
+// console gets it as Unicode (WriteConsoleW), so every character shows
+// whatever the console's code page; a file or pipe gets UTF-8, not the ANSI
+// code page. On POSIX it is written in the locale's encoding, as QTextStream
+// writes it.
+void writeStandardOutput(const QString &qsText);
+
 // The name of the encoding the argument vector is decoded with ("UTF-8";
 // on Windows "code page 1252" or the like), for messages.
 QString argumentEncoding();

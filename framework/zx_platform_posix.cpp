@@ -3,6 +3,7 @@
 #include "tool_io.h"
 
 #include <QTextCodec>
+#include <QTextStream>
 
 #include <unistd.h>
 #ifdef __linux__
@@ -30,6 +31,13 @@ unsigned long currentThreadId()
 #else
     return reinterpret_cast<unsigned long>(pthread_self());
 #endif
+}
+
+void writeStandardOutput(const QString &qsText)
+{
+    QTextStream stream(stdout, QIODevice::WriteOnly);
+    stream << qsText;
+    stream.flush();
 }
 
 QString argumentEncoding()

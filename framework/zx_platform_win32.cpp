@@ -1,5 +1,6 @@
 #include "zx_platform.h"
 
+#include "tool_console.h"
 #include "tool_io.h"
 
 #include <windows.h>
@@ -28,6 +29,15 @@ int &attachParentConsole(int &argc)
 unsigned long currentThreadId()
 {
     return GetCurrentThreadId();
+}
+
+void writeStandardOutput(const QString &qsText)
+{
+    // The C tools' one way to print: WriteConsoleW on a console, else the
+    // UTF-8 bytes through the C runtime's stream.
+    const QByteArray qbaText = qsText.toUtf8();
+    tool_console_write(stdout, qbaText.constData(), static_cast<size_t>(qbaText.size()));
+    fflush(stdout);
 }
 
 QString argumentEncoding()

@@ -163,8 +163,8 @@ Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report);
  * not UTF-8 become \xNN. */
 std::string printable(const std::string &text);
 
-/* printable(text) as a person's terminal shows it: in the console's code
- * page on Windows. */
+/* Text for a message or the text report: printable(text), printed as UTF-8
+ * through tool_console.h (on a Windows console as Unicode). */
 std::string shown(const std::string &text);
 /* Whether printable() leaves the text as it is. */
 bool is_printable(const std::string &text);

@@ -2,6 +2,7 @@
 
 #include "format_banks.h"
 #include "format_packed.h"
+#include "tool_console.h"
 #include "tool_io.h"
 #include "zx_build_config.h"
 
@@ -37,32 +38,33 @@ struct Options {
 
 static void print_help(void)
 {
-    printf("Usage: loupe [options] FILE\n"
-           "Checks a file that emberwrap, stitch or squeezer wrote and reports every field and fault.\n"
-           "\n"
-           "Options:\n"
-           "  --format package|banks|packed  the file's format (default: detected)\n"
-           "  --key N                        the package header key (default: 0x%04X)\n"
-           "  --dict FILE                    the dictionary a packed image was made with\n"
-           "  --json                         print one JSON object instead of the text report\n"
-           "  --extract DIR                  write the payloads into DIR and print the command\n"
-           "                                 that rebuilds FILE from them\n"
-           "  --force                        extract even from a file with faults\n"
-           "  -q                             print no report: the exit status tells\n"
-           "  -h, --help                     show this help\n"
-           "  -V, --version                  show the version\n"
-           "\n"
-           "Exit status: 0 valid, 1 faults found, 2 usage error, 3 a file or folder cannot be read or "
-           "written.\n",
-           ZX_PACKAGE_HEADER_KEY);
+    tool_printf(stdout,
+                "Usage: loupe [options] FILE\n"
+                "Checks a file that emberwrap, stitch or squeezer wrote and reports every field and fault.\n"
+                "\n"
+                "Options:\n"
+                "  --format package|banks|packed  the file's format (default: detected)\n"
+                "  --key N                        the package header key (default: 0x%04X)\n"
+                "  --dict FILE                    the dictionary a packed image was made with\n"
+                "  --json                         print one JSON object instead of the text report\n"
+                "  --extract DIR                  write the payloads into DIR and print the command\n"
+                "                                 that rebuilds FILE from them\n"
+                "  --force                        extract even from a file with faults\n"
+                "  -q                             print no report: the exit status tells\n"
+                "  -h, --help                     show this help\n"
+                "  -V, --version                  show the version\n"
+                "\n"
+                "Exit status: 0 valid, 1 faults found, 2 usage error, 3 a file or folder cannot be read or "
+                "written.\n",
+                ZX_PACKAGE_HEADER_KEY);
 }
 
 /* fixed: scripts match the "loupe: " that begins every message, and this hint */
 static int usage_error(const char *format, const char *text)
 {
-    fprintf(stderr, "loupe: ");
-    fprintf(stderr, format, shown(text).c_str());
-    fprintf(stderr, "\nTry 'loupe --help'.\n");
+    tool_printf(stderr, "loupe: ");
+    tool_printf(stderr, format, shown(text).c_str());
+    tool_printf(stderr, "\nTry 'loupe --help'.\n");
     return EXIT_USAGE;
 }
 
@@ -72,7 +74,7 @@ static int flushed(int status)
 {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return status;
-    fprintf(stderr, "loupe: cannot write to standard output: %s\n", strerror(errno));
+    tool_printf(stderr, "loupe: cannot write to standard output: %s\n", strerror(errno));
     return EXIT_IO;
 }
 
@@ -92,8 +94,8 @@ static int set_key(Options *opt, const char *value)
     if (!tool_parse_number(value, &key, &end) || key > 0xFFFF)
         return usage_error("--key takes a 16-bit number (0 to 0xFFFF), not \"%s\"", value);
     if (*end != '\0')
-        fprintf(stderr, "loupe: --key \"%s\" reads as 0x%04X: the number ends before \"%s\"\n",
-                shown(value).c_str(), key, shown(end).c_str());
+        tool_printf(stderr, "loupe: --key \"%s\" reads as 0x%04X: the number ends before \"%s\"\n",
+                    shown(value).c_str(), key, shown(end).c_str());
     opt->key = (uint16_t)key;
     return 0;
 }
@@ -147,7 +149,7 @@ static int parse_options(int argc, char **argv, Options *opt)
             print_help();
             return -1;
         } else if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0) {
-            printf("loupe %s\n", ZX_VERSION);
+            tool_printf(stdout, "loupe %s\n", ZX_VERSION);
             return -1;
         } else {
             const char *equals = strchr(arg, '=');
@@ -184,21 +186,21 @@ static int read_input(const char *path, uint8_t **data, uint64_t *size)
     case TOOL_READ_OK:
         return 0;
     case TOOL_READ_OPEN:
-        fprintf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), strerror(in.errnum));
+        tool_printf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), strerror(in.errnum));
         break;
     case TOOL_READ_SIZE:
-        fprintf(stderr, "loupe: cannot read %s: it %s\n", shown(path).c_str(),
-                tool_input_size_problem(in.errnum));
+        tool_printf(stderr, "loupe: cannot read %s: it %s\n", shown(path).c_str(),
+                    tool_input_size_problem(in.errnum));
         break;
     case TOOL_READ_TOO_LARGE:
         return EXIT_FAULT;
     case TOOL_READ_NO_MEMORY:
-        fprintf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", shown(path).c_str(),
-                (unsigned long long)in.size);
+        tool_printf(stderr, "loupe: not enough memory to read %s (%llu bytes)\n", shown(path).c_str(),
+                    (unsigned long long)in.size);
         break;
     case TOOL_READ_SHORT:
-        fprintf(stderr, "loupe: cannot read %s: %s\n", shown(path).c_str(),
-                in.errnum != 0 ? strerror(in.errnum) : "it ended early");
+        tool_printf(stderr, "loupe: cannot read %s: %s\n", shown(path).c_str(),
+                    in.errnum != 0 ? strerror(in.errnum) : "it ended early");
         break;
     }
     return EXIT_IO;
@@ -215,27 +217,27 @@ static int read_dictionary(const char *path, Dictionary *dict)
         dict->window.assign(in.data, in.data + in.length);
     free(in.data);
     if (step == TOOL_READ_OPEN)
-        fprintf(stderr, "loupe: cannot open the dictionary %s: %s\n", shown(path).c_str(),
-                strerror(in.errnum));
+        tool_printf(stderr, "loupe: cannot open the dictionary %s: %s\n", shown(path).c_str(),
+                    strerror(in.errnum));
     else if (step == TOOL_READ_SIZE)
-        fprintf(stderr, "loupe: cannot read the dictionary %s: it %s\n", shown(path).c_str(),
-                tool_input_size_problem(in.errnum));
+        tool_printf(stderr, "loupe: cannot read the dictionary %s: it %s\n", shown(path).c_str(),
+                    tool_input_size_problem(in.errnum));
     else if (step != TOOL_READ_OK)
-        fprintf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
-                in.errnum != 0 ? strerror(in.errnum) : "it ended early");
+        tool_printf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
+                    in.errnum != 0 ? strerror(in.errnum) : "it ended early");
     return step == TOOL_READ_OK ? 0 : EXIT_IO;
 }
 
 static int extract(const Report &report, const Input &in, const Options &opt, Extraction *done)
 {
     if (!payloads_complete(report)) {
-        fprintf(stderr, "loupe: %s: not every payload can be read from it; nothing was extracted\n",
-                shown(in.path).c_str());
+        tool_printf(stderr, "loupe: %s: not every payload can be read from it; nothing was extracted\n",
+                    shown(in.path).c_str());
         return EXIT_FAULT;
     }
     if (!report.faults.empty() && !opt.force) {
-        fprintf(stderr, "loupe: %s has faults; nothing was extracted (--force extracts it anyway)\n",
-                shown(in.path).c_str());
+        tool_printf(stderr, "loupe: %s has faults; nothing was extracted (--force extracts it anyway)\n",
+                    shown(in.path).c_str());
         return EXIT_FAULT;
     }
     // "forced" means extracted in spite of faults: the rebuilt file will differ.
@@ -243,7 +245,7 @@ static int extract(const Report &report, const Input &in, const Options &opt, Ex
     ToolError err;
     if (extract_payloads(report, in, opt.extract, forced, done, &err) == 0)
         return 0;
-    fprintf(stderr, "loupe: %s\n", tool_display(err.message));
+    tool_printf(stderr, "loupe: %s\n", err.message);
     return EXIT_IO;
 }
 
@@ -284,8 +286,8 @@ static int report_too_large(const char *path, uint64_t size, const Options &opt)
                     (unsigned long long)size, (unsigned long long)LOUPE_MAX_FILE);
     print_report(in, report, opt, NULL);
     if (opt.extract != NULL)
-        fprintf(stderr, "loupe: %s is not a file the tools write; nothing was extracted\n",
-                shown(path).c_str());
+        tool_printf(stderr, "loupe: %s is not a file the tools write; nothing was extracted\n",
+                    shown(path).c_str());
     return flushed(EXIT_FAULT);
 }
 
@@ -300,7 +302,7 @@ static int run_loupe(int argc, char **argv)
     if (parsed > 0)
         return parsed;
     if (no_stdout && (parsed < 0 || !opt.quiet)) {
-        fprintf(stderr, "loupe: standard output is closed; nothing can be written to it\n");
+        tool_printf(stderr, "loupe: standard output is closed; nothing can be written to it\n");
         return EXIT_IO;
     }
     if (parsed < 0)

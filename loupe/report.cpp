@@ -1,5 +1,6 @@
 #include "loupe.h"
 
+#include "tool_console.h"
 #include "tool_io.h"
 #include "zx_checksum.h"
 
@@ -157,7 +158,7 @@ std::string printable(const std::string &text)
 
 std::string shown(const std::string &text)
 {
-    return tool_display(printable(text).c_str());
+    return printable(text);
 }
 
 bool is_printable(const std::string &text)
@@ -194,7 +195,7 @@ static std::string shown(const Value &value)
 
 static void print_labelled(FILE *out, size_t width, const char *label, const std::string &text)
 {
-    fprintf(out, "%-*s  %s\n", (int)width, label, tool_display(text.c_str()));
+    tool_printf(out, "%-*s  %s\n", (int)width, label, text.c_str());
 }
 
 static void print_table(FILE *out, const std::vector<Row> &rows)
@@ -220,14 +221,14 @@ static void print_table(FILE *out, const std::vector<Row> &rows)
         heading += strf(first[c].kind == VALUE_NUMBER ? " %*s" : " %-*s", (int)widths[c], first[c].label);
     while (heading.back() == ' ')
         heading.pop_back();
-    fprintf(out, "%s\n", heading.c_str());
+    tool_printf(out, "%s\n", heading.c_str());
     for (const std::vector<std::string> &line : cells) {
         std::string text = " ";
         for (size_t c = 0; c < line.size(); ++c)
             text += strf(first[c].kind == VALUE_NUMBER ? " %*s" : " %-*s", (int)widths[c], line[c].c_str());
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
-        fprintf(out, "%s\n", text.c_str());
+        tool_printf(out, "%s\n", text.c_str());
     }
 }
 
@@ -248,14 +249,14 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
     if (!report.warnings.empty()) {
-        fprintf(out, "warnings\n");
+        tool_printf(out, "warnings\n");
         for (const Warning &warning : report.warnings)
-            fprintf(out, "  %s\n", shown(warning.message).c_str());
+            tool_printf(out, "  %s\n", shown(warning.message).c_str());
     }
     if (!report.faults.empty()) {
-        fprintf(out, "faults\n");
+        tool_printf(out, "faults\n");
         for (const Fault &fault : report.faults)
-            fprintf(out, "  %s\n", shown(fault.message).c_str());
+            tool_printf(out, "  %s\n", shown(fault.message).c_str());
     }
     if (extraction != NULL) {
         print_labelled(out, width, "extracted", "into " + printable(extraction->dir));
@@ -263,8 +264,8 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
         for (const std::string &file : extraction->files)
             name_width = shown(file).size() > name_width ? shown(file).size() : name_width;
         for (size_t i = 0; i < extraction->files.size(); ++i)
-            fprintf(out, "  %-*s  %zu bytes\n", (int)name_width, shown(extraction->files[i]).c_str(),
-                    extraction->sizes[i]);
+            tool_printf(out, "  %-*s  %zu bytes\n", (int)name_width, shown(extraction->files[i]).c_str(),
+                        extraction->sizes[i]);
         if (extraction->forced)
             print_labelled(out, width, "forced",
                            "the file has faults: the command below makes a file that differs");
@@ -396,7 +397,7 @@ void print_json(FILE *out, const Input &in, const Report &report, const Extracti
     text += "]";
     if (extraction != NULL)
         text += ", \"extract\": " + json_extraction(*extraction);
-    fprintf(out, "%s}\n", text.c_str());
+    tool_printf(out, "%s}\n", text.c_str());
 }
 
 } // namespace loupe

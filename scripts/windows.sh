@@ -12,6 +12,8 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
 source "$ROOT/scripts/common.sh"
 PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   g++ qtbase5-dev liblz4-dev)
+# The 32-bit build of the C tools (checked below, WINDOWS_I686=0 leaves it out).
+PACKAGES+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 install_missing
 
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake"
@@ -63,6 +65,67 @@ for program in stitch squeezer loupe; do
   fi
 done
 echo "windows: stitch.exe, squeezer.exe and loupe.exe import KERNEL32.dll and msvcrt.dll only"
+
+# Each program carries the project's manifest as its only one (resource 1 of
+# type 24) and a version resource with the project's version.
+check_resources() {
+  local exe="$1" version="$2" resources
+  resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+  local problem=""
+  [ "$(grep -cE '^[0-9]+ 24 ' <<< "$resources")" = 1 ] && grep -q '^1 24 ' <<< "$resources" ||
+    problem="not exactly one manifest, resource 1"
+  local want
+  for want in '<longPathAware[^>]*>true</longPathAware>' '<activeCodePage[^>]*>UTF-8</activeCodePage>' \
+    'requestedExecutionLevel level=""asInvoker""' '35138b9a-5d96-4fbd-8e2d-a2440225f93a' \
+    '4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38' '1f676c76-80e1-4239-95bb-83d0f6d0da78' \
+    '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' "VALUE \"FileVersion\", \"$version\"" \
+    "VALUE \"ProductVersion\", \"$version\""; do
+    grep -qE "$want" <<< "$resources" || problem="${problem:-no $want}"
+  done
+  if [ -n "$problem" ]; then
+    echo "windows: $(basename "$exe"): $problem" >&2
+    return 1
+  fi
+}
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/tools/CMakeCache.txt")
+for exe in "$BUILD_DIR"/tools/*/*.exe; do
+  check_resources "$exe" "$VERSION" || exit 1
+done
+echo "windows: every .exe carries the manifest and version $VERSION"
+
+# The C tools for 32-bit Windows, built the same way with lz4 of the same
+# sources, and checked without running them (wine64 runs no 32-bit program):
+# large-address-aware (4 GiB of address space on 64-bit Windows, not 2, for
+# inputs read whole), system DLLs only, the manifest and version resource.
+if [ "${WINDOWS_I686:-1}" != 0 ]; then
+  I686="$BUILD_DIR/i686"
+  TOOLCHAIN_I686="$ROOT/cmake/toolchains/mingw-w64-i686.cmake"
+  cmake -S "$LZ4_CMAKE" -B "$I686/lz4-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_I686" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF \
+    -DCMAKE_INSTALL_PREFIX="$I686/lz4" > /dev/null
+  cmake --build "$I686/lz4-build" -j "$(nproc)" > /dev/null
+  cmake --install "$I686/lz4-build" > /dev/null
+  cmake -S "$ROOT" -B "$I686/tools" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_I686" -DCMAKE_BUILD_TYPE=Release \
+    -DZX_BUILD_EMBERWRAP=OFF -DZX_BUILD_BENCHMARKS=OFF -DZX_BUILD_TESTS=OFF -DZX_INSTALL=OFF \
+    -DLZ4_INCLUDE_DIR="$I686/lz4/include" -DLZ4_LIBRARY="$I686/lz4/lib/liblz4.a" > /dev/null
+  cmake --build "$I686/tools" -j "$(nproc)" > /dev/null
+  for program in stitch squeezer loupe; do
+    exe="$I686/tools/$program/$program.exe"
+    header=$(i686-w64-mingw32-objdump -p "$exe")
+    if ! grep -q '^Magic.*(PE32)$' <<< "$header" || ! grep -q '^\s*large address aware$' <<< "$header"; then
+      echo "windows: the 32-bit $program.exe is not large-address-aware" >&2
+      exit 1
+    fi
+    imports=$(sed -n 's/^\s*DLL Name: //p' <<< "$header" | sort | tr '\n' ' ')
+    if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+      echo "windows: the 32-bit $program.exe imports $imports, not only KERNEL32.dll and msvcrt.dll" >&2
+      exit 1
+    fi
+    check_resources "$exe" "$VERSION" || exit 1
+  done
+  echo "windows: the 32-bit stitch.exe, squeezer.exe and loupe.exe are large-address-aware, import" \
+    "KERNEL32.dll and msvcrt.dll only and carry the manifest"
+fi
 
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all

@@ -1,17 +1,9 @@
 #include "squeezer_pack.h"
 #include "squeezer_run.h"
+#include "tool_console.h"
 #include "tool_io.h"
 
-#include <errno.h>
 #include <stdio.h>
-
-/* The perror line for text, with errno set only after the text is made. */
-/* fixed: build scripts read these lines as perror prints them, "<path>: <reason>" */
-static void report_errno(const char *text, int errnum)
-{
-    errno = errnum;
-    perror(text);
-}
 
 static int run_squeezer(int argc, char **argv)
 {
@@ -23,29 +15,31 @@ static int run_squeezer(int argc, char **argv)
         const double ratio = squeezer_ratio(summary.compressed_size, summary.uncompressed_size);
         /* fixed: build scripts parse these lines, the blanks around "no dict" included */
         if (summary.dict_size > 0)
-            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%% use dict %s\n", tool_display(argv[1]),
-                   (int)summary.uncompressed_size, tool_display(argv[2]), (int)summary.compressed_size, ratio,
-                   tool_display(argv[5]));
+            tool_printf(stdout, "compress %s (%d) ----> %s (%d) ratio=%.1f%% use dict %s\n", argv[1],
+                        (int)summary.uncompressed_size, argv[2], (int)summary.compressed_size, ratio,
+                        argv[5]);
         else
-            printf("compress %s (%d) ----> %s (%d) ratio=%.1f%%  no dict \n", tool_display(argv[1]),
-                   (int)summary.uncompressed_size, tool_display(argv[2]), (int)summary.compressed_size,
-                   ratio);
+            tool_printf(stdout, "compress %s (%d) ----> %s (%d) ratio=%.1f%%  no dict \n", argv[1],
+                        (int)summary.uncompressed_size, argv[2], (int)summary.compressed_size, ratio);
         return 0;
     }
     case SQUEEZER_USAGE:
         /* fixed: build scripts compare this text, on standard output, and status 1 */
-        printf("usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n");
+        tool_printf(
+            stdout,
+            "usage: squeezer in_file_path out_file_path run_addr load_addr dict_file_path dict_addr\n");
         return 1;
+    /* fixed: build scripts read these lines as perror prints them, "<path>: <reason>" */
     case SQUEEZER_INPUT_OPEN:
-        report_errno(tool_display(err.message), err.errnum);
+        tool_perror(err.message, err.errnum);
         return -1; /* fixed: callers see 255 (Linux) or 4294967295 (Windows) */
     case SQUEEZER_PERROR:
-        report_errno(tool_display(err.message), err.errnum);
+        tool_perror(err.message, err.errnum);
         return 1;
     case SQUEEZER_FAILED:
         break;
     }
-    fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
+    tool_printf(stderr, "ERROR: %s\n", err.message);
     return 1;
 }
 

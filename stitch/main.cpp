@@ -1,8 +1,8 @@
 #include "stitch_link.h"
 #include "stitch_run.h"
+#include "tool_console.h"
 #include "tool_io.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,14 +14,12 @@ static int run_stitch(int argc, char **argv)
         return 0;
     if (err.status == STITCH_OPEN_FAILED) {
         /* fixed: build scripts read the perror line "<path>: <reason>" alone */
-        const char *shown = tool_display(err.message);
-        errno = err.errnum;
-        perror(shown);
+        tool_perror(err.message, err.errnum);
     } else {
         /* fixed: build scripts read "ERROR: " and the message, then the line below */
-        fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
+        tool_printf(stderr, "ERROR: %s\n", err.message);
         /* fixed: build scripts compare this text */
-        fprintf(stderr, "last C-API error = %s\n", strerror(err.errnum));
+        tool_printf(stderr, "last C-API error = %s\n", strerror(err.errnum));
     }
     /* fixed: build scripts test for status 1 on every failure */
     return 1;

@@ -130,10 +130,11 @@ if(CHECK STREQUAL "stitch_examples")
     if(NOT ERR MATCHES "is a directory")
       message(FATAL_ERROR "a bank folder named adir/: ${ERR}")
     endif()
-    # A missing character of the code page shows as '?', never as a look-alike.
+    # A name beyond the code page is printed as it is, in UTF-8: neither a
+    # look-alike ("8.bin") nor '?'.
     run("${STITCH}" 0x8000 "∞.bin" out2.bin)
     expect_status("a missing bank named ∞.bin" 1)
-    if(NOT ERR MATCHES "^\\?\\.bin: ")
+    if(NOT ERR MATCHES "^∞\\.bin: ")
       message(FATAL_ERROR "a missing bank named ∞.bin is reported as: ${ERR}")
     endif()
   endif()
@@ -166,6 +167,10 @@ elseif(CHECK STREQUAL "squeezer_examples")
     "compress abcd (4) ----> out.lz4 (5) ratio=125.0%  no dict ")
   squeezer_example("empty input" empty 0 "0000000000000000000000000000000000"
     "compress empty (0) ----> out.lz4 (1) ratio=0.0%  no dict ")
+  # A name beyond the code page is printed in UTF-8, on Windows too.
+  file(WRITE "${WORK}/Ω-库" "abcd")
+  squeezer_example("a name beyond the code page" Ω-库 0x1000 "000000000000000000100000040000004061626364"
+    "compress Ω-库 (4) ----> out.lz4 (5) ratio=125.0%  no dict ")
   if(WINDOWS)
     file(MAKE_DIRECTORY "${WORK}/adir")
     run("${SQUEEZER}" abcd out.lz4 0 0x1000 adir/ 0)

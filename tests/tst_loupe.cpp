@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace
@@ -158,6 +160,9 @@ private slots:
     void usageAndFiles();
     void largestFileOfTheTools();
     void longMessageKeepsItsReason();
+    void namesOutsideTheCodePage_data();
+    void namesOutsideTheCodePage();
+    void consoleShowsEveryName();
 };
 
 QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
@@ -701,6 +706,79 @@ void TestLoupe::longMessageKeepsItsReason()
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.endsWith("\\xFF: Not a directory\n"), r.err.right(80).constData());
     QVERIFY(r.err.size() > 1024);
+}
+
+void TestLoupe::namesOutsideTheCodePage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Greek and German") << QStringLiteral("\u03A9-\u00DF-\u00FC");
+    QTest::newRow("Chinese") << QStringLiteral("\u5E93");
+}
+
+// Names that no one code page holds are printed in UTF-8 (on Windows too,
+// to a pipe or file): the text report's rebuild command, run by a shell,
+// names files that exist and makes the file again, and a message names the
+// path it was given.
+void TestLoupe::namesOutsideTheCodePage()
+{
+    QFETCH(QString, name);
+    TestFolder folder;
+    QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
+    const QString qsFile = folder.path(name + ".bin");
+    QVERIFY(QFile::copy(folder.path("banks.bin"), qsFile));
+    const QString qsDir = folder.path(name + "-dir");
+
+    const Run run = loupe({"--extract", qsDir, qsFile});
+    QCOMPARE(run.exitCode, 0);
+    QByteArray qbaFileLine, qbaCommand;
+    for (const QByteArray &qbaLine : run.out.split('\n')) {
+        if (qbaLine.startsWith("file "))
+            qbaFileLine = qbaLine.mid(4).trimmed();
+        else if (qbaLine.startsWith("rebuild "))
+            qbaCommand = qbaLine.mid(7).trimmed();
+    }
+    QVERIFY2(qbaFileLine.startsWith(qsFile.toUtf8() + " ("), run.out.constData());
+    QVERIFY2(qbaCommand.contains(qsDir.toUtf8() + "/bank00.bin"), run.out.constData());
+    const ProcessResult rebuilt =
+        runProgram("/bin/sh", {"-c", QString::fromUtf8(qbaCommand)}, folder.path(), toolsOnPath());
+    QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
+    QCOMPARE(folder.contentOf(name + "-dir/rebuilt.bin"), folder.contentOf("banks.bin"));
+
+    const Run missing = loupe({folder.path(name + "-missing.bin")});
+    QCOMPARE(missing.exitCode, 3);
+    QCOMPARE(missing.err, "loupe: cannot open " + folder.path(name + "-missing.bin").toUtf8()
+                              + ": No such file or directory\n");
+}
+
+// On a console whose code page lacks a name's characters (850 lacks the
+// Omega) the report and a message still show the name: the text goes to the
+// console as Unicode. wine makes a console of a terminal; script(1) gives one.
+void TestLoupe::consoleShowsEveryName()
+{
+#if !defined(ZX_WINDOWS_TOOLS)
+    QSKIP("Windows only: a console with a code page of its own");
+#else
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is not installed: no terminal for wine's console");
+    TestFolder folder;
+    QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
+    const QString qsFile = folder.path(QStringLiteral("\u03A9-\u00DF-\u00FC.bin"));
+    QVERIFY(QFile::copy(folder.path("banks.bin"), qsFile));
+    // cmd sets the console's code page, then runs loupe on the file and on
+    // a name that does not exist.
+    const ProcessResult result = runShell("cd \"$(dirname \"$2\")\" && script -qec \"stty cols 300; '$1' cmd "
+                                          "/c 'chcp 850 >nul & loupe.exe $3 & "
+                                          "loupe.exe $3.missing'\" /dev/null < /dev/null",
+                                          {ZX_TOOLS_RUNNER, LOUPE_PATH, qsFile});
+    QVERIFY(result.finished);
+    // What the terminal shows, without wine's cursor sequences and blanks.
+    QString qsShown = QString::fromUtf8(result.out);
+    qsShown.remove(QRegularExpression("\x1B\\[[?0-9;]*[A-Za-z]|\\s"));
+    const QString qsPath = QString(qsFile).remove(' ');
+    QVERIFY2(qsShown.contains("file" + qsPath + "(116bytes)"), qPrintable(qsShown));
+    QVERIFY2(qsShown.contains("loupe:cannotopen" + qsPath + ".missing:Nosuchfileordirectory"),
+             qPrintable(qsShown));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)
