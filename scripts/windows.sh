@@ -78,9 +78,8 @@ echo "windows: stitch.exe, squeezer.exe and loupe.exe import KERNEL32.dll and ms
 # the prefix is made so that wine's own services hang off it and not off a
 # test's pipes. Left to itself the server quits the moment no Windows program
 # runs; with the suites starting programs one after another it then comes and
-# goes all through the run, and a program that starts while it shuts down is
-# killed with status 1 before it prints anything, or loses its connection
-# ("wine client error").
+# goes all through the run, and a program that starts while it shuts down
+# loses its connection and exits 1 ("wine client error", before it runs).
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all
 wine_cleanup() {
