@@ -8,6 +8,16 @@
 # machine) against the .exe files under wine, in a wine prefix of the run's
 # own (a temporary folder, removed at the end).
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Debian's wine64 has no preloader: it reserves the Windows address range only
+# after the C library is up, and by then the program break, placed at random
+# within 1 GB above wine64, now and then lies on the page Windows keeps at
+# 0x7ffe0000, and the program exits with status 1 before it runs ("failed to
+# map the shared user data", silent under WINEDEBUG=-all). Without address
+# randomization the break sits right after wine64, every time.
+# 0x0040000: ADDR_NO_RANDOMIZE, already set when the script runs under setarch -R.
+if (((0x$(cat /proc/self/personality) & 0x0040000) == 0)) && setarch "$(uname -m)" -R true 2> /dev/null; then
+  exec setarch "$(uname -m)" --addr-no-randomize "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
 source "$ROOT/scripts/common.sh"
 PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
@@ -127,9 +137,27 @@ if [ "${WINDOWS_I686:-1}" != 0 ]; then
     "KERNEL32.dll and msvcrt.dll only and carry the manifest"
 fi
 
+# One wine server runs for the whole run (-p, persistent), started before
+# the prefix is made so that wine's own services hang off it and not off a
+# test's pipes. Left to itself the server quits the moment no Windows program
+# runs; with the suites starting programs one after another it then comes and
+# goes all through the run, and a program that starts while it shuts down
+# loses its connection and exits 1 ("wine client error", before it runs).
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all
-trap '"$WINESERVER" -k 2> /dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+wine_cleanup() {
+  "$WINESERVER" -k 2> /dev/null || true
+  "$WINESERVER" -w 2> /dev/null || true
+  # The server's socket folder, named in the prefix, outlives the server.
+  local server_dir
+  server_dir=$(cat "$WINEPREFIX/wineserver" 2> /dev/null || true)
+  case "$server_dir" in
+  wine-??????) rm -rf "${TMPDIR:-/tmp}/$server_dir" ;;
+  esac
+  rm -rf "$WINEPREFIX"
+}
+trap wine_cleanup EXIT
+"$WINESERVER" -p
 "$WINE" wineboot -i > /dev/null 2>&1
 (cd "$BUILD_DIR/tools" && ctest --output-on-failure -j "$(nproc)")
 

@@ -17,15 +17,8 @@ file(MAKE_DIRECTORY "${WORK}")
 
 # run(<program> <args>...): runs in WORK and sets RC, OUT and ERR.
 function(run program)
-  # Under load wine now and then loses its server before the program starts
-  # ("wine client error"): the program never ran, so it runs again.
-  foreach(attempt 1 2 3)
-    execute_process(COMMAND ${RUNNER} "${program}" ${ARGN}
-      WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT RUNNER OR NOT err MATCHES "^wine client error")
-      break()
-    endif()
-  endforeach()
+  execute_process(COMMAND ${RUNNER} "${program}" ${ARGN}
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   # Text written in text mode on some systems ends its lines with CR LF.
   string(REPLACE "\r\n" "\n" out "${out}")
   string(REPLACE "\r\n" "\n" err "${err}")

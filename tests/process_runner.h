@@ -35,8 +35,9 @@ struct ProcessResult {
     QByteArray err;
 };
 
-inline ProcessResult runProgramOnce(const QString &qsProgram, const QStringList &qslArgs,
-                                    const QString &qsWorkDir, QProcessEnvironment env)
+inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qslArgs,
+                                const QString &qsWorkDir = QString(),
+                                QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
 #if defined(ZX_TOOLS_RUNNER)
@@ -64,20 +65,6 @@ inline ProcessResult runProgramOnce(const QString &qsProgram, const QStringList 
         result.out.replace("\r\n", "\n");
         result.err.replace("\r\n", "\n");
     }
-#endif
-    return result;
-}
-
-inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qslArgs,
-                                const QString &qsWorkDir = QString(),
-                                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    ProcessResult result = runProgramOnce(qsProgram, qslArgs, qsWorkDir, env);
-#if defined(ZX_TOOLS_RUNNER)
-    // Under load wine now and then loses its server before the program
-    // starts ("wine client error"): the program never ran, so run it again.
-    for (int retry = 0; retry < 2 && result.err.startsWith("wine client error"); ++retry)
-        result = runProgramOnce(qsProgram, qslArgs, qsWorkDir, env);
 #endif
     return result;
 }

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace
@@ -597,6 +598,8 @@ void TestLoupe::unshowableBytes()
     // Made and named through bash: a QString cannot hold such a name.
     const QString qsOdd = "\"$2\"/$'sur\\xed\\xa0\\x80 \\xc2\\x9b.bin'";
     QCOMPARE(runShell("cp \"$2/banks.bin\" " + qsOdd, {LOUPE_PATH, folder.path()}).exitCode, 0);
+    // Removed the same way: QTemporaryDir cannot name it, and would leave its folder behind.
+    const auto removeOdd = qScopeGuard([&] { runShell("rm -f " + qsOdd, {LOUPE_PATH, folder.path()}); });
 
     const ProcessResult text = runShell("\"$1\" " + qsOdd, {LOUPE_PATH, folder.path()});
     QCOMPARE(text.exitCode, 0);
