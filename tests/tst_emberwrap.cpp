@@ -35,6 +35,13 @@ const QByteArray kInfoOptionMissing =
 const QByteArray kEmberOptionMissing =
     "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.\n";
 
+// How a shell line starts emberwrap, "$1": a Windows build through its runner.
+#if defined(ZX_TOOLS_RUNNER)
+const QString kExec = QStringLiteral("exec \"" ZX_TOOLS_RUNNER "\" \"$1\"");
+#else
+const QString kExec = QStringLiteral("exec \"$1\"");
+#endif
+
 QByteArray sampleInfo()
 {
     return QByteArray::fromHex("63185A0B") + QByteArray("version 1.2.3\0\0\0", 16);
@@ -178,6 +185,30 @@ private slots:
         QVERIFY(!QFile::exists(tmp.path("trace_log.txt"))); // tracing stays off
     }
 
+    // Names outside ASCII, and outside any one ANSI code page, are written
+    // under exactly that name.
+    void outputNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ASCII") << "plain.bin";
+        QTest::newRow("Latin, Greek") << QString::fromUtf8("\u03A9-\u00DF-\u00FC.bin");
+        QTest::newRow("CJK") << QString::fromUtf8("\u5E93.bin");
+    }
+
+    void outputNames()
+    {
+        QFETCH(QString, name);
+        const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
+        const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", name});
+        QCOMPARE(r.out, QByteArray("SUCCESS\n"));
+        QCOMPARE(r.exitCode, 0);
+        QStringList after = QDir(tmp.path()).entryList(QDir::Files);
+        QVERIFY2(after.removeOne(name), qPrintable(after.join(' ')));
+        QCOMPARE(after, before);
+        verifyPackage(tmp.contentOf(name), sampleInfo(), sampleEmber());
+        QFile::remove(tmp.path(name));
+    }
+
     void chineseSystemPrintsTheSameEnglish()
     {
         const ProcessResult r =
@@ -240,9 +271,9 @@ private slots:
     {
         tmp.put("big.bin", sampleEmber(64 * 1024));
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r =
-            runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && exec \"$1\" -i info.bin -u big.bin -o out.bin",
-                     {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && " + kExec
+                                             + " -i info.bin -u big.bin -o out.bin",
+                                         {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 252);
         QVERIFY2(r.out.startsWith("ERROR: Failed to write data to file("), r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
@@ -253,7 +284,7 @@ private slots:
     void closedStdoutCannotLeakIntoThePackage()
     {
         const ProcessResult r =
-            runShell("cd \"$2\" && setsid -w \"$1\" -i info.bin -u ember.bin -o fd.bin >&-",
+            runShell("cd \"$2\" && setsid -w " + kExec.mid(5) + " -i info.bin -u ember.bin -o fd.bin >&-",
                      {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 0);
         verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
@@ -292,6 +323,8 @@ private slots:
 
     void undecodablePathsAreRefused()
     {
+        SKIP_FOR_WINDOWS_TOOLS(
+            "wine hands a Windows program its arguments as UTF-16, decoded from these bytes");
         QFETCH(QString, args);
         QFETCH(QByteArray, out);
         QFETCH(int, status);
@@ -309,7 +342,7 @@ private slots:
         raw.write(sampleInfo());
         raw.close();
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r = runShell("cd \"$2\" && exec \"$1\" " + args, {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r = runShell("cd \"$2\" && " + kExec + " " + args, {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.out, out);
         QCOMPARE(r.exitCode, status);
         QStringList after = QDir(tmp.path()).entryList(QDir::Files);
@@ -326,6 +359,7 @@ private slots:
     // or more than memory holds end with -5, never with an abort.
     void endlessInputStopsAtTheLimit()
     {
+        SKIP_FOR_WINDOWS_TOOLS("/dev/zero, and the peak memory of a child as its parent sees it");
         // The peak memory of a child, as its parent's resource use tells it.
         const QString qsMeasure =
             "import resource, subprocess, sys\n"
@@ -378,9 +412,10 @@ private slots:
         QFETCH(QString, limitKiB);
         QFETCH(QByteArray, out);
         SKIP_IF_SANITIZED();
+        SKIP_FOR_WINDOWS_TOOLS("ulimit -v stops wine itself, which reserves its address space first");
         tmp.putSparse("large.bin", qint64(600) << 20);
         const ProcessResult r =
-            runShell("ulimit -v \"$3\"; cd \"$2\" && exec \"$1\" -i info.bin -u \"$4\" -o out.bin",
+            runShell("ulimit -v \"$3\"; cd \"$2\" && " + kExec + " -i info.bin -u \"$4\" -o out.bin",
                      {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
         QFile::remove(tmp.path("large.bin"));
         QCOMPARE(r.out, out + kResultError);
