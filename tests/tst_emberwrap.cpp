@@ -14,11 +14,18 @@
 namespace
 {
 
+// The help names the program as it was started: a Windows build's with its
+// .exe.
+#if defined(ZX_WINDOWS_TOOLS)
+#define ZX_EMBERWRAP_NAME "emberwrap.exe"
+#else
+#define ZX_EMBERWRAP_NAME "emberwrap"
+#endif
 const QByteArray kHelp =
     "\n"
     "Ember package version 1.0.1\n"
     "Usage:\n"
-    "    emberwrap [options]\n"
+    "    " ZX_EMBERWRAP_NAME " [options]\n"
     "        Options:\n"
     "        -h,--help                           Display this help.\n"
     "        -i,--info <file>                    Ember version info file.\n"
@@ -26,7 +33,7 @@ const QByteArray kHelp =
     "        -u,--ember <file>                   Original ember file.\n"
     "        -v,--version                        Display version.\n"
     "Example:\n"
-    "    emberwrap --info ember.version --ember ember.ember --output ember.bin\n";
+    "    " ZX_EMBERWRAP_NAME " --info ember.version --ember ember.ember --output ember.bin\n";
 const QByteArray kResultError = "Result = ERROR\n";
 const QByteArray kOldOutput = "previous package";
 const QByteArray kOutputMissing = "ERROR: please set the output file using the \"--output(-o)\" parameter.\n";
@@ -35,12 +42,23 @@ const QByteArray kInfoOptionMissing =
 const QByteArray kEmberOptionMissing =
     "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.\n";
 
-// How a shell line starts emberwrap, "$1": a Windows build through its runner.
+// How a shell line starts emberwrap, "$1": a Windows build through its
+// runner, its CR LF line ends read as LF.
 #if defined(ZX_TOOLS_RUNNER)
 const QString kExec = QStringLiteral("exec \"" ZX_TOOLS_RUNNER "\" \"$1\"");
 #else
 const QString kExec = QStringLiteral("exec \"$1\"");
 #endif
+
+ProcessResult runEmberwrapShell(const QString &qsScript, const QStringList &qslArgs)
+{
+    ProcessResult r = runShell(qsScript, qslArgs);
+#if defined(ZX_TOOLS_RUNNER)
+    r.out.replace("\r\n", "\n");
+    r.err.replace("\r\n", "\n");
+#endif
+    return r;
+}
 
 QByteArray sampleInfo()
 {
@@ -271,9 +289,9 @@ private slots:
     {
         tmp.put("big.bin", sampleEmber(64 * 1024));
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r = runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && " + kExec
-                                             + " -i info.bin -u big.bin -o out.bin",
-                                         {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r = runEmberwrapShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && " + kExec
+                                                      + " -i info.bin -u big.bin -o out.bin",
+                                                  {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 252);
         QVERIFY2(r.out.startsWith("ERROR: Failed to write data to file("), r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
@@ -283,9 +301,9 @@ private slots:
 
     void closedStdoutCannotLeakIntoThePackage()
     {
-        const ProcessResult r =
-            runShell("cd \"$2\" && setsid -w " + kExec.mid(5) + " -i info.bin -u ember.bin -o fd.bin >&-",
-                     {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r = runEmberwrapShell("cd \"$2\" && setsid -w " + kExec.mid(5)
+                                                      + " -i info.bin -u ember.bin -o fd.bin >&-",
+                                                  {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 0);
         verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
     }
@@ -342,7 +360,8 @@ private slots:
         raw.write(sampleInfo());
         raw.close();
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r = runShell("cd \"$2\" && " + kExec + " " + args, {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r =
+            runEmberwrapShell("cd \"$2\" && " + kExec + " " + args, {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.out, out);
         QCOMPARE(r.exitCode, status);
         QStringList after = QDir(tmp.path()).entryList(QDir::Files);
@@ -353,6 +372,48 @@ private slots:
         QCOMPARE(after, before);
         if (status != 0 || !created.isEmpty())
             QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // On Windows the arguments are UTF-16: a path with a lone surrogate names
+    // no file, and is refused as a path that is not UTF-8 is on Linux.
+    void loneSurrogatePathsAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("status");
+        const QByteArray refused =
+            "ERROR: The path \"%1\" is not valid UTF-16: emberwrap decodes its arguments as UTF-16.\n"
+            + kResultError;
+        QTest::newRow("output") << QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", "out<D800>.bin"}
+                                << QByteArray(refused).replace("%1", "out?.bin") << 1;
+        QTest::newRow("version-info file")
+            << QStringList{"-o", "out.bin", "-u", "ember.bin", "--info", "in<D800>.bin"}
+            << QByteArray(refused).replace("%1", "in?.bin") << 1;
+        QTest::newRow("ember file") << QStringList{"-o", "out.bin", "-i", "info.bin", "-u", "<D800>"}
+                                    << QByteArray(refused).replace("%1", "?") << 1;
+        QTest::newRow("unused value")
+            << QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", "out.bin", "-x", "<D800>"}
+            << QByteArray("SUCCESS\n") << 0;
+    }
+
+    void loneSurrogatePathsAreRefused()
+    {
+#if !defined(ZX_SURROGATE_PROBE)
+        QSKIP("Windows only: no Linux argument is UTF-16");
+#else
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+        QFETCH(int, status);
+        const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
+        QString qsProgram = QStringLiteral("Z:") + QStringLiteral(EMBERWRAP_PATH);
+        qsProgram.replace('/', '\\');
+        const ProcessResult r = runProgram(ZX_SURROGATE_PROBE, QStringList{qsProgram} + args, tmp.path());
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.exitCode, status);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), before);
+        if (status != 0)
+            QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+#endif
     }
 
     // Inputs that yield more than the size limit (a device that never ends)
@@ -415,8 +476,8 @@ private slots:
         SKIP_FOR_WINDOWS_TOOLS("ulimit -v stops wine itself, which reserves its address space first");
         tmp.putSparse("large.bin", qint64(600) << 20);
         const ProcessResult r =
-            runShell("ulimit -v \"$3\"; cd \"$2\" && " + kExec + " -i info.bin -u \"$4\" -o out.bin",
-                     {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
+            runEmberwrapShell("ulimit -v \"$3\"; cd \"$2\" && " + kExec + " -i info.bin -u \"$4\" -o out.bin",
+                              {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
         QFile::remove(tmp.path("large.bin"));
         QCOMPARE(r.out, out + kResultError);
         QCOMPARE(r.exitCode, 251);
