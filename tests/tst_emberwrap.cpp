@@ -389,8 +389,8 @@ private slots:
         QTest::newRow("version-info file")
             << QStringList{"-o", "out.bin", "-u", "ember.bin", "--info", "in<D800>.bin"}
             << QByteArray(refused).replace("%1", "in?.bin") << 1;
-        QTest::newRow("ember file") << QStringList{"-o", "out.bin", "-i", "info.bin", "-u", "<D800>"}
-                                    << QByteArray(refused).replace("%1", "?") << 1;
+        QTest::newRow("ember file") << QStringList{"-o", "out.bin", "-i", "info.bin", "-u", "em<D800>.bin"}
+                                    << QByteArray(refused).replace("%1", "em?.bin") << 1;
         QTest::newRow("unused value")
             << QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", "out.bin", "-x", "<D800>"}
             << QByteArray("SUCCESS\n") << 0;
