@@ -68,9 +68,9 @@ if [ -f "$QT_PREFIX/stamp" ] && [ "$(cat "$QT_PREFIX/stamp")" = "$QT_STAMP" ]; t
 else
   rm -rf "$QT_PREFIX" "$OPENSSL_PREFIX" "$BUILD_DIR/openssl-build" "$BUILD_DIR/qt-build"
   step_start=$SECONDS
-  for package in openssl qtbase-opensource-src; do
-    apt_source "$package" "$BUILD_DIR/${package%%-*}-source" > "$BUILD_DIR/${package%%-*}-source.log" 2>&1 || {
-      cat "$BUILD_DIR/${package%%-*}-source.log" >&2
+  for source in openssl:openssl-source qtbase-opensource-src:qt-source; do
+    apt_source "${source%%:*}" "$BUILD_DIR/${source#*:}" > "$BUILD_DIR/${source#*:}.log" 2>&1 || {
+      cat "$BUILD_DIR/${source#*:}.log" >&2
       exit 1
     }
   done
