@@ -34,6 +34,19 @@ done
 for tool in ar ranlib windres objdump strip nm ld as dlltool; do
   ln -s "$(command -v "x86_64-w64-mingw32-$tool")" "$MINGW_BIN/x86_64-w64-mingw32-$tool"
 done
+# Qt's own tools (qmake, moc, rcc) are built for this machine with the plain
+# gcc and g++ found on PATH: through ccache too, with wrappers of those names
+# first on PATH for configure and make.
+HOST_BIN="$MINGW_BIN/host"
+HOST_PATH="$PATH"
+if command -v ccache > /dev/null; then
+  mkdir -p "$HOST_BIN"
+  for tool in gcc g++; do
+    printf '#!/bin/sh\nexec ccache %s "$@"\n' "$(command -v "$tool")" > "$HOST_BIN/$tool"
+    chmod +x "$HOST_BIN/$tool"
+  done
+  HOST_PATH="$HOST_BIN:$PATH"
+fi
 CROSS="$MINGW_BIN/x86_64-w64-mingw32-"
 # Cache hits across build folders (CI builds in a fresh clone each time), and
 # for Qt's precompiled headers.
@@ -90,7 +103,7 @@ else
   step_start=$SECONDS
   mkdir -p "$BUILD_DIR/qt-build"
   # MAKEFLAGS: configure builds qmake first, serially without it.
-  (cd "$BUILD_DIR/qt-build" && MAKEFLAGS="-j$JOBS" \
+  (cd "$BUILD_DIR/qt-build" && PATH="$HOST_PATH" MAKEFLAGS="-j$JOBS" \
     "$(ls -d "$BUILD_DIR"/qt-source/qtbase-*/ | head -n 1)configure" "${QT_CONFIGURE[@]}" > configure.log 2>&1) ||
     {
       tail -n 40 "$BUILD_DIR/qt-build/configure.log" >&2
@@ -98,7 +111,8 @@ else
     }
   echo "windows: qtbase configured in $((SECONDS - step_start)) s"
   step_start=$SECONDS
-  (cd "$BUILD_DIR/qt-build" && make -j "$JOBS" > build.log 2>&1 && make install > install.log 2>&1) ||
+  (cd "$BUILD_DIR/qt-build" && export PATH="$HOST_PATH" && make -j "$JOBS" > build.log 2>&1 &&
+    make install > install.log 2>&1) ||
     {
       tail -n 40 "$BUILD_DIR/qt-build/build.log" >&2
       exit 1
