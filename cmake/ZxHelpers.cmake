@@ -34,7 +34,15 @@ function(zx_add_test name)
       add_dependencies(${name} ${program})
     endif()
   endforeach()
-  add_test(NAME ${name} COMMAND ${name})
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    # A Windows build's suite, run through the emulator (wine) with its
+    # results written to a file (tests/windows_suite.cmake).
+    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" "-DRUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}"
+      -DSUITE=$<TARGET_FILE:${name}> -DLOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.txt
+      -P "${PROJECT_SOURCE_DIR}/tests/windows_suite.cmake")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${ARG_ENV}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

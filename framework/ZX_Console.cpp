@@ -1,6 +1,5 @@
 #include "ZX_Console.h"
 
-#include "ZX_STRING.h"
 #include "zx_platform.h"
 
 #include <QCryptographicHash>
@@ -30,10 +29,7 @@ ZX_Console::ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSett
 
 void ZX_Console::initialise(int argc, char **argv)
 {
-    for (int i = 0; i < argc; ++i) {
-        qslArguments.append(ZX_STRING::localToString(argv[i]));
-        qvbUndecodable.append(!ZX_STRING::isLocalText(argv[i]));
-    }
+    zx_platform::arguments(argc, argv, qslArguments, qvbUndecodable);
 
     connect(this, &ZX_Console::exitWithCode, this, &ZX_Console::exitWithCodeSlot, Qt::QueuedConnection);
 

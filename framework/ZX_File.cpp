@@ -1,6 +1,7 @@
 #include "ZX_File.h"
 
 #include "tool_io.h"
+#include "zx_platform.h"
 #include "zx_results.h"
 
 #include <QCoreApplication>
@@ -123,7 +124,7 @@ int ZX_File::writeFile(const QByteArray &qbaData, const QString &qsPath, bool bR
         return w.i32Result == zx_result::ok ? 0 : -1;
     };
     int i32Errno = 0;
-    switch (tool_write_file(QFile::encodeName(qsTarget).constData(), writer, &write, &i32Errno)) {
+    switch (tool_write_file(zx_platform::fileLayerName(qsTarget).constData(), writer, &write, &i32Errno)) {
     case TOOL_WRITE_OK:
         return zx_result::ok;
     case TOOL_WRITE_OPEN:

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // The few operating-system services the framework needs, behind one small
 // interface so the rest of the code stays portable: zx_platform_posix.cpp
@@ -29,8 +32,21 @@ unsigned long currentThreadId();
 // writes it.
 void writeStandardOutput(const QString &qsText);
 
-// The name of the encoding the argument vector is decoded with ("UTF-8";
-// on Windows "code page 1252" or the like), for messages.
+// The program's arguments as text, and for each whether it stands for no
+// name the system could have been given: on POSIX the argument vector
+// decoded with the locale's codec, an argument whose bytes do not survive
+// that decoding marked; on Windows the UTF-16 command line (the narrow
+// vector is only the ANSI code page's lossy copy of it), an argument holding
+// a lone surrogate marked.
+void arguments(int argc, char **argv, QStringList &qslArguments, QVector<bool> &qvbUndecodable);
+
+// The name of the encoding the arguments are decoded with ("UTF-8"; on
+// Windows "UTF-16"), for messages.
 QString argumentEncoding();
+
+// A path as the file layer below (tool_io) takes it: its exact bytes on
+// POSIX, so that a name that is no valid text still names its file; UTF-8 on
+// Windows, where that layer turns it into the wide name.
+QByteArray fileLayerName(const QString &qsPath);
 
 } // namespace zx_platform

@@ -2,6 +2,9 @@
 
 #include "tool_io.h"
 
+#include "ZX_STRING.h"
+
+#include <QFile>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -40,11 +43,24 @@ void writeStandardOutput(const QString &qsText)
     stream.flush();
 }
 
+void arguments(int argc, char **argv, QStringList &qslArguments, QVector<bool> &qvbUndecodable)
+{
+    for (int i = 0; i < argc; ++i) {
+        qslArguments.append(ZX_STRING::localToString(argv[i]));
+        qvbUndecodable.append(!ZX_STRING::isLocalText(argv[i]));
+    }
+}
+
 QString argumentEncoding()
 {
     // Qt decodes the arguments with its locale codec, UTF-8 on Linux
     // whatever the locale says.
     return QString::fromLatin1(QTextCodec::codecForLocale()->name());
+}
+
+QByteArray fileLayerName(const QString &qsPath)
+{
+    return QFile::encodeName(qsPath);
 }
 
 } // namespace zx_platform

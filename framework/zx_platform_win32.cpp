@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <io.h>
 
@@ -40,10 +42,47 @@ void writeStandardOutput(const QString &qsText)
     fflush(stdout);
 }
 
+void arguments(int argc, char **argv, QStringList &qslArguments, QVector<bool> &qvbUndecodable)
+{
+    int i32Count = 0;
+    LPWSTR *ppszWide = CommandLineToArgvW(GetCommandLineW(), &i32Count);
+    if (ppszWide == nullptr || i32Count != argc) {
+        // Not the command line argv was made from: the narrow vector is all
+        // there is.
+        if (ppszWide != nullptr)
+            LocalFree(ppszWide);
+        for (int i = 0; i < argc; ++i) {
+            qslArguments.append(QString::fromLocal8Bit(argv[i]));
+            qvbUndecodable.append(false);
+        }
+        return;
+    }
+    for (int i = 0; i < i32Count; ++i) {
+        const QString qsArgument = QString::fromWCharArray(ppszWide[i]);
+        // A high surrogate not followed by a low one, or a low one alone.
+        bool bLone = false;
+        for (int j = 0; j < qsArgument.size() && !bLone; ++j) {
+            const QChar ch = qsArgument.at(j);
+            if (ch.isHighSurrogate() && j + 1 < qsArgument.size() && qsArgument.at(j + 1).isLowSurrogate())
+                ++j;
+            else if (ch.isSurrogate())
+                bLone = true;
+        }
+        qslArguments.append(qsArgument);
+        qvbUndecodable.append(bLone);
+    }
+    LocalFree(ppszWide);
+}
+
 QString argumentEncoding()
 {
-    // The narrow argument vector is in the ANSI code page.
-    return QStringLiteral("code page %1").arg(GetACP());
+    return QStringLiteral("UTF-16");
+}
+
+QByteArray fileLayerName(const QString &qsPath)
+{
+    // tool_io takes UTF-8 and opens the wide name.
+    return qsPath.toUtf8();
 }
 
 } // namespace zx_platform

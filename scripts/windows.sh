@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds stitch, squeezer and loupe for 64-bit Windows with Debian's
-# mingw-w64 into $BUILD_DIR (default build-windows/), lz4 included: Debian has
-# no Windows build of it, so its sources come from Debian's source package of
-# lz4 and are built static with the same toolchain. Then checks that each
-# .exe imports nothing but KERNEL32 and the C runtime, and runs the
-# command-line checks and the process suites of the three (built for this
-# machine) against the .exe files under wine, in a wine prefix of the run's
-# own (a temporary folder, removed at the end).
+# Cross-builds stitch, squeezer, loupe and emberwrap for 64-bit Windows with
+# Debian's mingw-w64 into $BUILD_DIR (default build-windows/). Debian has no
+# Windows build of lz4, Qt or OpenSSL: their sources come from Debian's source
+# packages and are built static with the same toolchain (Qt and OpenSSL in
+# scripts/windows_qt.sh, kept for later runs). Then checks that each .exe
+# imports nothing but system DLLs, and runs under wine, in a wine prefix of
+# the run's own (a temporary folder, removed at the end): the command-line
+# checks and the framework and depot suites built as Windows programs, the
+# process suites of the four programs (built for this machine) against the
+# .exe files, and a comparison of emberwrap.exe's package with the Linux
+# build's.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian's wine64 has no preloader: it reserves the Windows address range only
 # after the C library is up, and by then the program break, placed at random
@@ -21,7 +24,7 @@ fi
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
 source "$ROOT/scripts/common.sh"
 PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-  g++ qtbase5-dev liblz4-dev)
+  g++ qtbase5-dev liblz4-dev libssl3 openssl python3 ccache)
 # The 32-bit build of the C tools (checked below, WINDOWS_I686=0 leaves it out).
 PACKAGES+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 install_missing
@@ -31,24 +34,13 @@ WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 mkdir -p "$BUILD_DIR"
 
-# lz4's sources, through an apt configuration of this folder's own: deb-src
-# entries made from the machine's own Debian sources, so that nothing of the
-# system's apt set-up changes and no host is named here.
+# lz4's sources from Debian's source package (scripts/common.sh).
 LZ4_SOURCE="$BUILD_DIR/lz4-source"
 if ! ls -d "$LZ4_SOURCE"/lz4-*/build/cmake > /dev/null 2>&1; then
-  APT="$BUILD_DIR/apt"
-  rm -rf "$APT" "$LZ4_SOURCE"
-  mkdir -p "$APT/parts" "$APT/lists/partial" "$APT/cache" "$LZ4_SOURCE"
-  for sources in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$sources" ] && sed 's/^Types: deb$/Types: deb-src/' "$sources" > "$APT/parts/$(basename "$sources")"
-  done
-  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$list" ] && sed -n 's/^deb /deb-src /p' "$list" > "$APT/parts/$(basename "$list").list"
-  done
-  APT_OPTIONS=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$APT/parts"
-    -o Dir::State::Lists="$APT/lists" -o Dir::Cache="$APT/cache")
-  apt-get "${APT_OPTIONS[@]}" update -qq
-  (cd "$LZ4_SOURCE" && apt-get "${APT_OPTIONS[@]}" source -qq lz4)
+  apt_source lz4 "$LZ4_SOURCE" > "$BUILD_DIR/lz4-source.log" 2>&1 || {
+    cat "$BUILD_DIR/lz4-source.log" >&2
+    exit 1
+  }
 fi
 LZ4_CMAKE=$(ls -d "$LZ4_SOURCE"/lz4-*/build/cmake | head -n 1)
 LZ4="$BUILD_DIR/lz4"
@@ -58,23 +50,8 @@ cmake -S "$LZ4_CMAKE" -B "$BUILD_DIR/lz4-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHA
 cmake --build "$BUILD_DIR/lz4-build" -j "$(nproc)" > /dev/null
 cmake --install "$BUILD_DIR/lz4-build" > /dev/null
 
-cmake -S "$ROOT" -B "$BUILD_DIR/tools" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-  -DZX_BUILD_EMBERWRAP=OFF -DZX_BUILD_BENCHMARKS=OFF \
-  -DLZ4_INCLUDE_DIR="$LZ4/include" -DLZ4_LIBRARY="$LZ4/lib/liblz4.a" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE"
-cmake --build "$BUILD_DIR/tools" -j "$(nproc)"
-
-# Each program needs only the system's own DLLs: lz4 and the compiler's
-# runtimes are linked in.
-for program in stitch squeezer loupe; do
-  exe="$BUILD_DIR/tools/$program/$program.exe"
-  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-  if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
-    echo "windows: $program.exe imports $imports, not only KERNEL32.dll and msvcrt.dll" >&2
-    exit 1
-  fi
-done
-echo "windows: stitch.exe, squeezer.exe and loupe.exe import KERNEL32.dll and msvcrt.dll only"
+# Qt and OpenSSL for Windows (scripts/windows_qt.sh): QT_PREFIX, OPENSSL_PREFIX.
+source "$ROOT/scripts/windows_qt.sh"
 
 # Each program carries the project's manifest as its only one (resource 1 of
 # type 24) and a version resource with the project's version.
@@ -97,9 +74,66 @@ check_resources() {
     return 1
   fi
 }
+
+# One wine server runs for the whole run (-p, persistent), started before
+# the prefix is made so that wine's own services hang off it and not off a
+# test's pipes. Left to itself the server quits the moment no Windows program
+# runs; with the suites starting programs one after another it then comes and
+# goes all through the run, and a program that starts while it shuts down
+# loses its connection and exits 1 ("wine client error", before it runs).
+# The prefix is made before the build: the build already runs a Windows
+# program (the depot's TLS material is scrambled by a tool of the build).
+WINEPREFIX="$(mktemp -d)"
+export WINEPREFIX WINEDEBUG=-all
+wine_cleanup() {
+  "$WINESERVER" -k 2> /dev/null || true
+  "$WINESERVER" -w 2> /dev/null || true
+  # The server's socket folder, named in the prefix, outlives the server.
+  local server_dir
+  server_dir=$(cat "$WINEPREFIX/wineserver" 2> /dev/null || true)
+  case "$server_dir" in
+  wine-??????) rm -rf "${TMPDIR:-/tmp}/$server_dir" ;;
+  esac
+  rm -rf "$WINEPREFIX"
+}
+trap wine_cleanup EXIT
+"$WINESERVER" -p
+"$WINE" wineboot -i > /dev/null 2>&1
+
+step_start=$SECONDS
+cmake -S "$ROOT" -B "$BUILD_DIR/tools" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+  -DZX_BUILD_EMBERWRAP=ON -DZX_BUILD_BENCHMARKS=OFF -DCMAKE_PREFIX_PATH="$QT_PREFIX" \
+  -DLZ4_INCLUDE_DIR="$LZ4/include" -DLZ4_LIBRARY="$LZ4/lib/liblz4.a" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE"
+cmake --build "$BUILD_DIR/tools" -j "$JOBS"
+echo "windows: the programs and their Windows suites built in $((SECONDS - step_start)) s"
+
+# Each program needs only the system's own DLLs: lz4, Qt, OpenSSL and the
+# compiler's runtimes are linked in.
+check_imports() {
+  local exe="$1" imports expected
+  shift
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | LC_ALL=C sort -f | tr '\n' ' ')
+  expected=$(printf '%s\n' "$@" | LC_ALL=C sort -f | tr '\n' ' ')
+  if [ "$imports" != "$expected" ]; then
+    echo "windows: $(basename "$exe") imports $imports, not only $expected" >&2
+    exit 1
+  fi
+  echo "windows: $(basename "$exe") imports $expected"
+}
+for program in stitch squeezer loupe; do
+  check_imports "$BUILD_DIR/tools/$program/$program.exe" KERNEL32.dll msvcrt.dll
+done
+# Qt's and OpenSSL's needs: sockets, certificates, user and network
+# information, COM, timers.
+check_imports "$BUILD_DIR/tools/emberwrap/emberwrap.exe" KERNEL32.dll msvcrt.dll ADVAPI32.dll CRYPT32.dll \
+  IPHLPAPI.DLL NETAPI32.dll ole32.dll SHELL32.dll USER32.dll USERENV.dll VERSION.dll WINMM.dll WS2_32.dll
+x86_64-w64-mingw32-strip -o "$BUILD_DIR/emberwrap-stripped.exe" "$BUILD_DIR/tools/emberwrap/emberwrap.exe"
+echo "windows: emberwrap.exe is $(stat -c %s "$BUILD_DIR/emberwrap-stripped.exe") bytes stripped"
+
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/tools/CMakeCache.txt")
-for exe in "$BUILD_DIR"/tools/*/*.exe; do
-  check_resources "$exe" "$VERSION" || exit 1
+for program in stitch squeezer loupe emberwrap; do
+  check_resources "$BUILD_DIR/tools/$program/$program.exe" "$VERSION" || exit 1
 done
 echo "windows: every .exe carries the manifest and version $VERSION"
 
@@ -137,34 +171,35 @@ if [ "${WINDOWS_I686:-1}" != 0 ]; then
     "KERNEL32.dll and msvcrt.dll only and carry the manifest"
 fi
 
-# One wine server runs for the whole run (-p, persistent), started before
-# the prefix is made so that wine's own services hang off it and not off a
-# test's pipes. Left to itself the server quits the moment no Windows program
-# runs; with the suites starting programs one after another it then comes and
-# goes all through the run, and a program that starts while it shuts down
-# loses its connection and exits 1 ("wine client error", before it runs).
-WINEPREFIX="$(mktemp -d)"
-export WINEPREFIX WINEDEBUG=-all
-wine_cleanup() {
-  "$WINESERVER" -k 2> /dev/null || true
-  "$WINESERVER" -w 2> /dev/null || true
-  # The server's socket folder, named in the prefix, outlives the server.
-  local server_dir
-  server_dir=$(cat "$WINEPREFIX/wineserver" 2> /dev/null || true)
-  case "$server_dir" in
-  wine-??????) rm -rf "${TMPDIR:-/tmp}/$server_dir" ;;
-  esac
-  rm -rf "$WINEPREFIX"
-}
-trap wine_cleanup EXIT
-"$WINESERVER" -p
-"$WINE" wineboot -i > /dev/null 2>&1
-(cd "$BUILD_DIR/tools" && ctest --output-on-failure -j "$(nproc)")
+# The command-line checks and the suites built as Windows programs, run
+# through wine; the depot suites get their TLS servers from a broker on this
+# machine (a program under wine cannot start python3).
+step_start=$SECONDS
+python3 "$ROOT/tests/depot_server_broker.py" "$BUILD_DIR/tools/depot-broker" &
+BROKER_PID=$!
+trap 'kill "$BROKER_PID" 2> /dev/null || true; wine_cleanup' EXIT
+(cd "$BUILD_DIR/tools" && ctest --output-on-failure -j "$JOBS")
+kill "$BROKER_PID"
+wait "$BROKER_PID" 2> /dev/null || true
+echo "windows: the Windows suites ran in $((SECONDS - step_start)) s"
 
 # The process suites, built for this machine, run the .exe files through wine;
 # the rows that only make sense on Linux skip with their reason.
-cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_BUILD_EMBERWRAP=OFF \
+step_start=$SECONDS
+cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_BUILD_EMBERWRAP=ON \
   -DZX_BUILD_BENCHMARKS=OFF -DZX_INSTALL=OFF \
   -DZX_TEST_WINDOWS_TOOLS="$BUILD_DIR/tools" -DZX_TEST_RUNNER="$WINE"
-cmake --build "$BUILD_DIR/process-tests" -j "$(nproc)"
-(cd "$BUILD_DIR/process-tests" && ctest -R '^tst_' --output-on-failure -j "$(nproc)")
+cmake --build "$BUILD_DIR/process-tests" -j "$JOBS" --target emberwrap tst_stitch tst_squeezer tst_loupe tst_emberwrap
+(cd "$BUILD_DIR/process-tests" && ctest -R '^tst_(stitch|squeezer|loupe|emberwrap)$' --output-on-failure -j "$JOBS")
+echo "windows: the process suites ran in $((SECONDS - step_start)) s"
+
+# The same inputs give the same package on both systems, byte for byte.
+PACKAGE_WORK="$BUILD_DIR/package-check"
+rm -rf "$PACKAGE_WORK"
+mkdir -p "$PACKAGE_WORK"
+printf 'c\030Z\013version 1.2.3\0\0\0' > "$PACKAGE_WORK/info.bin"
+head -c 100000 "$ROOT/README.md" > "$PACKAGE_WORK/ember.bin"
+(cd "$PACKAGE_WORK" && "$BUILD_DIR/process-tests/emberwrap/emberwrap" -i info.bin -u ember.bin -o linux.pkg > /dev/null &&
+  "$WINE" "$BUILD_DIR/tools/emberwrap/emberwrap.exe" -i info.bin -u ember.bin -o windows.pkg > /dev/null)
+cmp "$PACKAGE_WORK/linux.pkg" "$PACKAGE_WORK/windows.pkg"
+echo "windows: emberwrap.exe wrote the package the Linux build writes, byte for byte"

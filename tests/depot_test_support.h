@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
 
 namespace depot_test
 {
@@ -101,11 +103,40 @@ public:
         const QString qsPki = QStringLiteral(ZX_DEV_PKI_DIR);
         qsScript = QDir(qsWorkDir).filePath(qsServer + "-routes.json");
         qsLog = QDir(qsWorkDir).filePath(qsServer + "-requests.jsonl");
+#if defined(Q_OS_WIN)
+        // A Windows build under wine cannot start python3: a broker on the
+        // machine does (depot_server_broker.py, in ZX_TEST_DEPOT_BROKER), and
+        // the files the suite and the server share live in its folder.
+        qsBroker = qEnvironmentVariable("ZX_TEST_DEPOT_BROKER");
+        if (qsBroker.isEmpty())
+            return false;
+        qsBrokerId = QUuid::createUuid().toString(QUuid::Id128);
+        qsScript = QDir(qsBroker).filePath(qsBrokerId + "-routes.json");
+        qsLog = QDir(qsBroker).filePath(qsBrokerId + "-requests.jsonl");
+#endif
         setRoutes({});
-        process.start("python3", {QStringLiteral(DEPOT_SERVER_PY), "--cert", qsPki + "/" + qsServer + ".pem",
-                                  "--key", qsPki + "/" + qsServer + ".key", "--ca", qsPki + "/ca.pem",
-                                  "--script", qsScript, "--log", qsLog, "--customer-id", kCustomerId,
-                                  "--api-key", kApiKey, "--api-secret", kApiSecret});
+        const QStringList qslArgs = {"--cert",        qsPki + "/" + qsServer + ".pem",
+                                     "--key",         qsPki + "/" + qsServer + ".key",
+                                     "--ca",          qsPki + "/ca.pem",
+                                     "--script",      qsScript,
+                                     "--log",         qsLog,
+                                     "--customer-id", kCustomerId,
+                                     "--api-key",     kApiKey,
+                                     "--api-secret",  kApiSecret};
+#if defined(Q_OS_WIN)
+        if (!writeFile(QDir(qsBroker).filePath(qsBrokerId + ".start"),
+                       QJsonDocument(QJsonObject{{"args", QJsonArray::fromStringList(qslArgs)}}).toJson()))
+            return false;
+        const QString qsPortFile = QDir(qsBroker).filePath(qsBrokerId + ".port");
+        QByteArray qbaLine;
+        for (int i = 0; i < 1000 && qbaLine.isEmpty(); ++i) {
+            qbaLine = readFile(qsPortFile).trimmed();
+            if (qbaLine.isEmpty())
+                QThread::msleep(20);
+        }
+        QFile::remove(qsPortFile);
+#else
+        process.start("python3", QStringList{QStringLiteral(DEPOT_SERVER_PY)} + qslArgs);
         if (!process.waitForStarted(10000))
             return false;
         while (!process.canReadLine()) {
@@ -113,6 +144,7 @@ public:
                 return false;
         }
         const QByteArray qbaLine = process.readLine().trimmed();
+#endif
         if (!qbaLine.startsWith("PORT "))
             return false;
         i32Port = qbaLine.mid(5).toInt();
@@ -121,13 +153,24 @@ public:
 
     ~Server()
     {
+#if defined(Q_OS_WIN)
+        if (!qsBrokerId.isEmpty()) {
+            writeFile(QDir(qsBroker).filePath(qsBrokerId + ".stop"), QByteArray());
+            QFile::remove(qsScript);
+            QFile::remove(qsLog);
+        }
+#else
         process.closeWriteChannel();
         if (!process.waitForFinished(5000))
             process.kill();
         process.waitForFinished(2000);
+#endif
     }
 
-    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(i32Port); }
+    QString baseUrl() const
+    {
+        return QStringLiteral("https://127.0.0.1:%1").arg(i32Port);
+    }
 
     // path -> {"status", "body" | "body_hex", "headers", "no_length"}
     void setRoutes(const QJsonObject &routes)
@@ -148,6 +191,8 @@ public:
 
 private:
     QProcess process;
+    QString qsBroker;
+    QString qsBrokerId;
     QString qsScript;
     QString qsLog;
     int i32Port = 0;

@@ -134,10 +134,15 @@ private slots:
     {
         const QByteArray qbaProgram = readFile(EMBERWRAP_PATH);
         QVERIFY(qbaProgram.size() > 0);
-        for (const char *pszSecret :
-             {EXPECTED_API_KEY, EXPECTED_API_SECRET, EXPECTED_TIME_PATH, EXPECTED_FILE_LIST_PATH})
-            QVERIFY2(!qbaProgram.contains(pszSecret), pszSecret);
-        QVERIFY(!qbaProgram.contains("BEGIN RSA PRIVATE KEY"));
+        // A program with the same libraries and no settings: a text that it
+        // holds as well comes from those (a Windows build links Qt and
+        // OpenSSL in, which hold "0123456789abcdef" and the PEM headers), so
+        // emberwrap may hold it as often, never more.
+        const QByteArray qbaReference = readFile(BEARER_PROBE_PATH);
+        QVERIFY(qbaReference.size() > 0);
+        for (const char *pszSecret : {EXPECTED_API_KEY, EXPECTED_API_SECRET, EXPECTED_TIME_PATH,
+                                      EXPECTED_FILE_LIST_PATH, "BEGIN RSA PRIVATE KEY"})
+            QVERIFY2(qbaProgram.count(pszSecret) <= qbaReference.count(pszSecret), pszSecret);
     }
 
     void serverTimeReplies_data()
@@ -462,6 +467,9 @@ private slots:
 
     void tsIsTheShiftedClock()
     {
+#if defined(Q_OS_WIN)
+        QSKIP("Windows takes the time zone from the system; TZ sets only the C runtime's");
+#endif
         const QByteArray qbaOldTz = qgetenv("TZ");
         qputenv("TZ", "Asia/Shanghai");
         tzset();

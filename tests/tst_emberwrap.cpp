@@ -14,11 +14,18 @@
 namespace
 {
 
+// The help names the program as it was started: a Windows build's with its
+// .exe.
+#if defined(ZX_WINDOWS_TOOLS)
+#define ZX_EMBERWRAP_NAME "emberwrap.exe"
+#else
+#define ZX_EMBERWRAP_NAME "emberwrap"
+#endif
 const QByteArray kHelp =
     "\n"
     "Ember package version 1.0.1\n"
     "Usage:\n"
-    "    emberwrap [options]\n"
+    "    " ZX_EMBERWRAP_NAME " [options]\n"
     "        Options:\n"
     "        -h,--help                           Display this help.\n"
     "        -i,--info <file>                    Ember version info file.\n"
@@ -26,7 +33,7 @@ const QByteArray kHelp =
     "        -u,--ember <file>                   Original ember file.\n"
     "        -v,--version                        Display version.\n"
     "Example:\n"
-    "    emberwrap --info ember.version --ember ember.ember --output ember.bin\n";
+    "    " ZX_EMBERWRAP_NAME " --info ember.version --ember ember.ember --output ember.bin\n";
 const QByteArray kResultError = "Result = ERROR\n";
 const QByteArray kOldOutput = "previous package";
 const QByteArray kOutputMissing = "ERROR: please set the output file using the \"--output(-o)\" parameter.\n";
@@ -34,6 +41,24 @@ const QByteArray kInfoOptionMissing =
     "ERROR: please set the ember version info file using the \"--info(-i)\" parameter.\n";
 const QByteArray kEmberOptionMissing =
     "ERROR: please set the original ember file using the \"--ember(-u)\" parameter.\n";
+
+// How a shell line starts emberwrap, "$1": a Windows build through its
+// runner, its CR LF line ends read as LF.
+#if defined(ZX_TOOLS_RUNNER)
+const QString kExec = QStringLiteral("exec \"" ZX_TOOLS_RUNNER "\" \"$1\"");
+#else
+const QString kExec = QStringLiteral("exec \"$1\"");
+#endif
+
+ProcessResult runEmberwrapShell(const QString &qsScript, const QStringList &qslArgs)
+{
+    ProcessResult r = runShell(qsScript, qslArgs);
+#if defined(ZX_TOOLS_RUNNER)
+    r.out.replace("\r\n", "\n");
+    r.err.replace("\r\n", "\n");
+#endif
+    return r;
+}
 
 QByteArray sampleInfo()
 {
@@ -178,6 +203,30 @@ private slots:
         QVERIFY(!QFile::exists(tmp.path("trace_log.txt"))); // tracing stays off
     }
 
+    // Names outside ASCII, and outside any one ANSI code page, are written
+    // under exactly that name.
+    void outputNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ASCII") << "plain.bin";
+        QTest::newRow("Latin, Greek") << QString::fromUtf8("\u03A9-\u00DF-\u00FC.bin");
+        QTest::newRow("CJK") << QString::fromUtf8("\u5E93.bin");
+    }
+
+    void outputNames()
+    {
+        QFETCH(QString, name);
+        const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
+        const ProcessResult r = emberwrap({"-i", "info.bin", "-u", "ember.bin", "-o", name});
+        QCOMPARE(r.out, QByteArray("SUCCESS\n"));
+        QCOMPARE(r.exitCode, 0);
+        QStringList after = QDir(tmp.path()).entryList(QDir::Files);
+        QVERIFY2(after.removeOne(name), qPrintable(after.join(' ')));
+        QCOMPARE(after, before);
+        verifyPackage(tmp.contentOf(name), sampleInfo(), sampleEmber());
+        QFile::remove(tmp.path(name));
+    }
+
     void chineseSystemPrintsTheSameEnglish()
     {
         const ProcessResult r =
@@ -240,9 +289,9 @@ private slots:
     {
         tmp.put("big.bin", sampleEmber(64 * 1024));
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r =
-            runShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && exec \"$1\" -i info.bin -u big.bin -o out.bin",
-                     {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r = runEmberwrapShell("trap '' XFSZ; ulimit -f 8; cd \"$2\" && " + kExec
+                                                      + " -i info.bin -u big.bin -o out.bin",
+                                                  {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 252);
         QVERIFY2(r.out.startsWith("ERROR: Failed to write data to file("), r.out.constData());
         QVERIFY(r.out.endsWith(kResultError));
@@ -252,9 +301,9 @@ private slots:
 
     void closedStdoutCannotLeakIntoThePackage()
     {
-        const ProcessResult r =
-            runShell("cd \"$2\" && setsid -w \"$1\" -i info.bin -u ember.bin -o fd.bin >&-",
-                     {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r = runEmberwrapShell("cd \"$2\" && setsid -w " + kExec.mid(5)
+                                                      + " -i info.bin -u ember.bin -o fd.bin >&-",
+                                                  {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 0);
         verifyPackage(tmp.contentOf("fd.bin"), sampleInfo(), sampleEmber());
     }
@@ -292,6 +341,8 @@ private slots:
 
     void undecodablePathsAreRefused()
     {
+        SKIP_FOR_WINDOWS_TOOLS(
+            "wine hands a Windows program its arguments as UTF-16, decoded from these bytes");
         QFETCH(QString, args);
         QFETCH(QByteArray, out);
         QFETCH(int, status);
@@ -309,7 +360,8 @@ private slots:
         raw.write(sampleInfo());
         raw.close();
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
-        const ProcessResult r = runShell("cd \"$2\" && exec \"$1\" " + args, {EMBERWRAP_PATH, tmp.path()});
+        const ProcessResult r =
+            runEmberwrapShell("cd \"$2\" && " + kExec + " " + args, {EMBERWRAP_PATH, tmp.path()});
         QCOMPARE(r.out, out);
         QCOMPARE(r.exitCode, status);
         QStringList after = QDir(tmp.path()).entryList(QDir::Files);
@@ -322,10 +374,53 @@ private slots:
             QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
     }
 
+    // On Windows the arguments are UTF-16: a path with a lone surrogate names
+    // no file, and is refused as a path that is not UTF-8 is on Linux.
+    void loneSurrogatePathsAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("status");
+        const QByteArray refused =
+            "ERROR: The path \"%1\" is not valid UTF-16: emberwrap decodes its arguments as UTF-16.\n"
+            + kResultError;
+        QTest::newRow("output") << QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", "out<D800>.bin"}
+                                << QByteArray(refused).replace("%1", "out?.bin") << 1;
+        QTest::newRow("version-info file")
+            << QStringList{"-o", "out.bin", "-u", "ember.bin", "--info", "in<D800>.bin"}
+            << QByteArray(refused).replace("%1", "in?.bin") << 1;
+        QTest::newRow("ember file") << QStringList{"-o", "out.bin", "-i", "info.bin", "-u", "em<D800>.bin"}
+                                    << QByteArray(refused).replace("%1", "em?.bin") << 1;
+        QTest::newRow("unused value")
+            << QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", "out.bin", "-x", "<D800>"}
+            << QByteArray("SUCCESS\n") << 0;
+    }
+
+    void loneSurrogatePathsAreRefused()
+    {
+#if !defined(ZX_SURROGATE_PROBE)
+        QSKIP("Windows only: no Linux argument is UTF-16");
+#else
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+        QFETCH(int, status);
+        const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
+        QString qsProgram = QStringLiteral("Z:") + QStringLiteral(EMBERWRAP_PATH);
+        qsProgram.replace('/', '\\');
+        const ProcessResult r = runProgram(ZX_SURROGATE_PROBE, QStringList{qsProgram} + args, tmp.path());
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.exitCode, status);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), before);
+        if (status != 0)
+            QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+#endif
+    }
+
     // Inputs that yield more than the size limit (a device that never ends)
     // or more than memory holds end with -5, never with an abort.
     void endlessInputStopsAtTheLimit()
     {
+        SKIP_FOR_WINDOWS_TOOLS("/dev/zero, and the peak memory of a child as its parent sees it");
         // The peak memory of a child, as its parent's resource use tells it.
         const QString qsMeasure =
             "import resource, subprocess, sys\n"
@@ -378,10 +473,11 @@ private slots:
         QFETCH(QString, limitKiB);
         QFETCH(QByteArray, out);
         SKIP_IF_SANITIZED();
+        SKIP_FOR_WINDOWS_TOOLS("ulimit -v stops wine itself, which reserves its address space first");
         tmp.putSparse("large.bin", qint64(600) << 20);
         const ProcessResult r =
-            runShell("ulimit -v \"$3\"; cd \"$2\" && exec \"$1\" -i info.bin -u \"$4\" -o out.bin",
-                     {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
+            runEmberwrapShell("ulimit -v \"$3\"; cd \"$2\" && " + kExec + " -i info.bin -u \"$4\" -o out.bin",
+                              {EMBERWRAP_PATH, tmp.path(), limitKiB, ember});
         QFile::remove(tmp.path("large.bin"));
         QCOMPARE(r.out, out + kResultError);
         QCOMPARE(r.exitCode, 251);

@@ -101,6 +101,9 @@ private slots:
 
     void writeToFullDeviceReportsMinusOne()
     {
+#if defined(Q_OS_WIN)
+        QSKIP("/dev/full is Linux's");
+#endif
         ZX_File file;
         QCOMPARE(file.writeFile("abc", "/dev/full", false), -4);
         QCOMPARE(

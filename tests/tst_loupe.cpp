@@ -73,7 +73,10 @@ Run loupe(const QStringList &qslArgs)
 QString windowsToolScripts()
 {
     static QTemporaryDir dir;
-    for (const QString &qsExe : {QStringLiteral(STITCH_PATH), QStringLiteral(SQUEEZER_PATH)}) {
+    for (const QString &qsExe :
+         {QStringLiteral(STITCH_PATH), QStringLiteral(SQUEEZER_PATH), QStringLiteral(EMBERWRAP_PATH)}) {
+        if (qsExe.isEmpty())
+            continue;
         QFile script(dir.filePath(QFileInfo(qsExe).completeBaseName()));
         if (script.open(QIODevice::WriteOnly))
             script.write(("#!/bin/sh\nexec '" ZX_TOOLS_RUNNER "' '" + qsExe + "' \"$@\"\n").toUtf8());
@@ -91,9 +94,9 @@ QProcessEnvironment toolsOnPath()
     QStringList qslDirs{windowsToolScripts()};
 #else
     QStringList qslDirs{QFileInfo(STITCH_PATH).path(), QFileInfo(SQUEEZER_PATH).path()};
-#endif
     if (!QStringLiteral(EMBERWRAP_PATH).isEmpty())
         qslDirs.prepend(QFileInfo(EMBERWRAP_PATH).path());
+#endif
     env.insert("PATH", qslDirs.join(':') + ':' + env.value("PATH"));
     return env;
 }

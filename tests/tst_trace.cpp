@@ -99,8 +99,12 @@ QStringList withReturnPointsChecked(const QStringList &texts, const QString &qsS
     return out;
 }
 
-const QString kArgs = QStringLiteral(ZX_FRAMEWORK_SOURCE_DIR "/ZX_ARGSPARSE.cpp");
-const QString kCrypto = QStringLiteral(ZX_FRAMEWORK_SOURCE_DIR "/zx_crypto.cpp");
+// Made absolute before any test changes folder: under wine a path from the
+// root names the current drive's, and the temporary folder is on another.
+const QString kArgs =
+    QFileInfo(QStringLiteral(ZX_FRAMEWORK_SOURCE_DIR "/ZX_ARGSPARSE.cpp")).absoluteFilePath();
+const QString kCrypto =
+    QFileInfo(QStringLiteral(ZX_FRAMEWORK_SOURCE_DIR "/zx_crypto.cpp")).absoluteFilePath();
 
 } // namespace
 

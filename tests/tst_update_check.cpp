@@ -138,7 +138,10 @@ private slots:
              {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
         const QStringList before = entriesOf(tmp.path());
 
-        const ProcessResult r = runProgram(qsProbe, {qsSettings, toolName, ownChecksum}, tmp.path());
+        ProcessResult r = runProgram(qsProbe, {qsSettings, toolName, ownChecksum}, tmp.path());
+#if defined(Q_OS_WIN)
+        r.out.replace("\r\n", "\n"); // Windows' text mode
+#endif
         QVERIFY(r.finished);
         QCOMPARE(QString::fromUtf8(r.out), out);
         QVERIFY2(r.exitCode == 0, r.err.constData());
@@ -162,6 +165,9 @@ private slots:
 
     void emberwrapMakesNoConnection()
     {
+#if defined(Q_OS_WIN)
+        QSKIP("strace traces Linux programs only");
+#endif
         if (QStandardPaths::findExecutable("strace").isEmpty())
             QSKIP("strace is not installed");
         QTemporaryDir work;
