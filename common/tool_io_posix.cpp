@@ -513,6 +513,13 @@ static int link_unnamed(struct ToolOutput *out, const char *leaf)
 }
 #endif
 
+/* A named temporary file here lasts until it is removed. */
+int tool_os_keep_temporary(struct ToolOutput *out)
+{
+    (void)out;
+    return 0;
+}
+
 /* The new name is made to last: the folder is synced too. */
 int tool_os_put_in_place(struct ToolOutput *out)
 {

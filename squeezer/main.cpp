@@ -5,12 +5,12 @@
 #include <errno.h>
 #include <stdio.h>
 
-/* The perror line for text, with errno set only after the text is made. */
+/* The perror line for text, with the reason's text of the tools' own (a
+ * file in use on Windows). */
 /* fixed: build scripts read these lines as perror prints them, "<path>: <reason>" */
 static void report_errno(const char *text, int errnum)
 {
-    errno = errnum;
-    perror(text);
+    fprintf(stderr, "%s: %s\n", text, tool_strerror(errnum));
 }
 
 static int run_squeezer(int argc, char **argv)
@@ -49,4 +49,4 @@ static int run_squeezer(int argc, char **argv)
     return 1;
 }
 
-TOOL_MAIN(run_squeezer)
+TOOL_MAIN(run_squeezer, "squeezer", 1)

@@ -14,17 +14,15 @@ static int run_stitch(int argc, char **argv)
         return 0;
     if (err.status == STITCH_OPEN_FAILED) {
         /* fixed: build scripts read the perror line "<path>: <reason>" alone */
-        const char *shown = tool_display(err.message);
-        errno = err.errnum;
-        perror(shown);
+        fprintf(stderr, "%s: %s\n", tool_display(err.message), tool_strerror(err.errnum));
     } else {
         /* fixed: build scripts read "ERROR: " and the message, then the line below */
         fprintf(stderr, "ERROR: %s\n", tool_display(err.message));
         /* fixed: build scripts compare this text */
-        fprintf(stderr, "last C-API error = %s\n", strerror(err.errnum));
+        fprintf(stderr, "last C-API error = %s\n", tool_strerror(err.errnum));
     }
     /* fixed: build scripts test for status 1 on every failure */
     return 1;
 }
 
-TOOL_MAIN(run_stitch)
+TOOL_MAIN(run_stitch, "stitch", 1)
