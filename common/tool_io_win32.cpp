@@ -16,13 +16,37 @@
  * (tool_utf8_arguments) and UTF-16 for the system: every file call goes
  * through its wide form. */
 
+/* A path the system takes whatever its length: one too long for the
+ * classic limit (MAX_PATH, less room for a folder's 8.3 name) in its full
+ * \\?\ form, which no setting of the system limits. */
+static int lengthen(wchar_t wide[TOOL_PATH_MAX])
+{
+    if (wcslen(wide) < MAX_PATH - 12 || wcsncmp(wide, L"\\\\?\\", 4) == 0
+        || wcsncmp(wide, L"\\\\.\\", 4) == 0)
+        return 0;
+    static wchar_t full[TOOL_PATH_MAX];
+    const DWORD length = GetFullPathNameW(wide, TOOL_PATH_MAX, full, NULL);
+    if (length == 0 || length >= TOOL_PATH_MAX - 8) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (full[0] == L'\\' && full[1] == L'\\') { /* \\server\share: \\?\UNC\server\share */
+        wcscpy(wide, L"\\\\?\\UNC");
+        wcscat(wide, full + 1);
+    } else {
+        wcscpy(wide, L"\\\\?\\");
+        wcscat(wide, full);
+    }
+    return 0;
+}
+
 static int to_wide(const char *text, wchar_t wide[TOOL_PATH_MAX])
 {
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, TOOL_PATH_MAX) == 0) {
         errno = GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? EILSEQ : ENAMETOOLONG;
         return -1;
     }
-    return 0;
+    return lengthen(wide);
 }
 
 /* Whether text holds half of a surrogate pair: UTF-8 has no form for it,
@@ -588,6 +612,28 @@ int tool_os_keep_temporary(struct ToolOutput *out)
     return 0;
 }
 
+/* Whether ReplaceFileW's error is about the two files (the target may not
+ * be replaced, is in use, the disk is full), rather than about what it
+ * cannot do. */
+static int says_what_stops_the_replace(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_WRITE_PROTECT:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 /* Puts the complete, closed temporary file in the target's place: an
  * existing target is replaced with ReplaceFileW, which keeps its
  * attributes, ACL and streams; a new one is the temporary file renamed. */
@@ -616,10 +662,9 @@ int tool_os_put_in_place(struct ToolOutput *out)
         }
         /* Never remove-then-rename: another process holding the old file
          * open would make that lose both files. A target gone in between,
-         * or a file system without ReplaceFileW, takes the rename. */
-        if (!done
-            && (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED
-                || error == ERROR_INVALID_FUNCTION)) {
+         * or a file system or path ReplaceFileW cannot take, takes the
+         * rename; what ReplaceFileW says of the files themselves stands. */
+        if (!done && !says_what_stops_the_replace(error)) {
             done = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
             error = done ? 0 : GetLastError();
         }
