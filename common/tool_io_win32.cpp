@@ -453,13 +453,19 @@ int tool_os_open_in_place(const char *path)
     return descriptor_of(handle);
 }
 
-/* Whether the file's ACL (and its read-only attribute) lets this process
- * write it: the system's own judgement, from opening it for writing. */
+/* Whether the file's read-only attribute and its ACL let this process
+ * write it: the ACL by the system's own judgement, from opening the file for
+ * writing. */
 int tool_os_is_writable(const char *path)
 {
     wchar_t wide[TOOL_PATH_MAX];
     if (to_wide(path, wide) != 0)
         return 0;
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return 0;
+    }
     HANDLE handle = CreateFileW(wide, FILE_WRITE_DATA, k_share_all, NULL, OPEN_EXISTING, 0, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         fail_with_last_error();

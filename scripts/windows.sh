@@ -77,3 +77,26 @@ cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_B
   -DZX_TEST_WINDOWS_TOOLS="$BUILD_DIR/tools" -DZX_TEST_RUNNER="$WINE"
 cmake --build "$BUILD_DIR/process-tests" -j "$(nproc)"
 (cd "$BUILD_DIR/process-tests" && ctest -R '^tst_' --output-on-failure -j "$(nproc)")
+
+# The output rule's library suite as a Windows program, built against a Qt for
+# Windows (ZX_WINDOWS_QT, its install prefix; by default $BUILD_DIR/qt) when
+# there is one. Qt Test under wine prints nothing to a pipe: its report goes
+# to a file.
+QT_WINDOWS="${ZX_WINDOWS_QT:-$BUILD_DIR/qt}"
+if [ -e "$QT_WINDOWS/lib/cmake/Qt5/Qt5Config.cmake" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR/tool-io" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DZX_BUILD_EMBERWRAP=OFF -DZX_BUILD_BENCHMARKS=OFF -DZX_INSTALL=OFF \
+    -DLZ4_INCLUDE_DIR="$LZ4/include" -DLZ4_LIBRARY="$LZ4/lib/liblz4.a" -DQt5_DIR="$QT_WINDOWS/lib/cmake/Qt5" \
+    > /dev/null
+  cmake --build "$BUILD_DIR/tool-io" --target tst_tool_io -j "$(nproc)"
+  report="$WINEPREFIX/tst_tool_io.txt"
+  status=0
+  (cd "$WINEPREFIX" && "$WINE" "$BUILD_DIR/tool-io/tests/tst_tool_io.exe" -o "Z:${report//\//\\},txt") || status=$?
+  cat "$report"
+  if [ "$status" -ne 0 ]; then
+    echo "windows: tst_tool_io.exe failed under wine (status $status)" >&2
+    exit 1
+  fi
+else
+  echo "windows: no Qt for Windows in $QT_WINDOWS: tst_tool_io.exe is not built"
+fi

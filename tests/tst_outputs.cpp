@@ -681,6 +681,10 @@ private slots:
 
         const QByteArray now = dir.contentOf("out.bin");
         QVERIFY2(now == kOld || now == complete[program], qPrintable(QString("%1 bytes").arg(now.size())));
+        // wine's server closes a killed program's handles, and so removes a
+        // file deleted on close, a moment after the program has ended.
+        for (int wait = 0; kWindows && wait < 100 && listing(dir.path()) != names; ++wait)
+            QThread::msleep(100);
         QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
     }
 
