@@ -442,14 +442,18 @@ private:
 };
 
 // Whether the process holds a file in folder open that is none of the
-// inputs: it is writing its output there.
+// inputs: it is writing its output there. A Windows program's file counts
+// once bytes have reached it: it is marked for removal on close right after
+// it is made, before anything is written, and wine takes a while between
+// the two.
 bool writesIntoFolder(qint64 pid, const QString &folder)
 {
     static const QStringList inputs = {"bank.bin", "in.bin", "info.bin", "ember.bin"};
     const QString fds = QString("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds + "/" + fd);
-        if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName()))
+        if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName())
+            && (!kWindows || QFileInfo(target).size() > 0))
             return true;
     }
     return false;
