@@ -733,13 +733,14 @@ int tool_os_keep_held_name(int handle, const char *name)
 }
 
 /* Waits for the main thread to finish putting the file in place, then
- * removes what is still held; the lock is never left, as the process ends
- * right after. */
+ * removes what is still held. The lock is left again: should the process go
+ * on after the handler, the main thread must not wait for ever. */
 void tool_os_remove_held_name(void)
 {
     enter_name_lock();
     if (InterlockedExchange(&g_held, 0))
         DeleteFileW(g_held_name);
+    LeaveCriticalSection(&g_name_lock);
 }
 
 void tool_os_install_cleanup(void (*handler)(int))
