@@ -581,6 +581,7 @@ int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *
 static CRITICAL_SECTION g_name_lock;
 static volatile LONG g_name_lock_made;
 static int g_keeping; /* the main thread holds g_name_lock for the steps below */
+static int g_ending;  /* the cleanup has run: the temporary file is never kept */
 
 static void enter_name_lock(void)
 {
@@ -601,10 +602,37 @@ static void stop_keeping(void)
     }
 }
 
+/* Whether another program holds the target open without sharing its
+ * removal: then it cannot be replaced. */
+static int target_in_use(const struct ToolOutput *out)
+{
+    wchar_t wide[TOOL_PATH_MAX];
+    if (!out->target_exists || to_wide(out->target, wide) != 0)
+        return 0;
+    HANDLE held = CreateFileW(wide, DELETE | SYNCHRONIZE, k_share_all, NULL, OPEN_EXISTING, 0, NULL);
+    if (held == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(held);
+    return 0;
+}
+
+/* A target in use is said before the mark is cleared (the temporary file
+ * then goes when it is closed) and before ReplaceFileW, which can leave a
+ * file of its own behind when it fails half way. The steps from here to the
+ * file in place are few: a kill between them leaves the temporary file. */
 int tool_os_keep_temporary(struct ToolOutput *out)
 {
+    if (target_in_use(out)) {
+        errno = TOOL_EINUSE;
+        return -1;
+    }
     enter_name_lock();
     g_keeping = 1;
+    if (g_ending) { /* the process is ending on a signal: the file goes with it */
+        stop_keeping();
+        errno = EINTR;
+        return -1;
+    }
     if (set_delete_on_close((HANDLE)_get_osfhandle(_fileno(out->file)), FALSE) != 0) {
         const DWORD error = GetLastError();
         /* Not marked in the first place: nothing to clear. */
@@ -651,17 +679,7 @@ int tool_os_put_in_place(struct ToolOutput *out)
     if (to_wide(out->temp, wide_from) == 0 && to_wide(out->target, wide_to) == 0) {
         BOOL done = FALSE;
         DWORD error = ERROR_FILE_NOT_FOUND;
-        /* A target another program holds open without sharing its removal
-         * is in use: said before ReplaceFileW, which can leave a file of its
-         * own behind when it fails half way. */
-        HANDLE held = out->target_exists ? CreateFileW(wide_to, DELETE | SYNCHRONIZE, k_share_all, NULL,
-                                                       OPEN_EXISTING, 0, NULL)
-                                         : INVALID_HANDLE_VALUE;
-        if (held != INVALID_HANDLE_VALUE)
-            CloseHandle(held);
-        else if (out->target_exists && GetLastError() == ERROR_SHARING_VIOLATION)
-            error = ERROR_SHARING_VIOLATION;
-        if (out->target_exists && error != ERROR_SHARING_VIOLATION) {
+        if (out->target_exists) {
             done = ReplaceFileW(wide_to, wide_from, NULL,
                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, NULL, NULL);
             error = done ? 0 : GetLastError();
@@ -733,11 +751,14 @@ int tool_os_keep_held_name(int handle, const char *name)
 }
 
 /* Waits for the main thread to finish putting the file in place, then
- * removes what is still held. The lock is left again: should the process go
- * on after the handler, the main thread must not wait for ever. */
+ * removes what is still held, and the main thread keeps no temporary file
+ * from then on (it would clear the removal). The lock is left again: should
+ * the process go on after the handler, the main thread must not wait for
+ * ever. */
 void tool_os_remove_held_name(void)
 {
     enter_name_lock();
+    g_ending = 1;
     if (InterlockedExchange(&g_held, 0))
         DeleteFileW(g_held_name);
     LeaveCriticalSection(&g_name_lock);

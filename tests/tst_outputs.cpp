@@ -443,17 +443,17 @@ private:
 
 // Whether the process holds a file in folder open that is none of the
 // inputs: it is writing its output there. A Windows program's file counts
-// once bytes have reached it: it is marked for removal on close right after
-// it is made, before anything is written, and wine takes a while between
-// the two.
-bool writesIntoFolder(qint64 pid, const QString &folder)
+// while bytes are reaching it (more than none, fewer than complete): it is
+// marked for removal on close right after it is made, and kept again just
+// before it takes the target's place, and wine takes a while for each step.
+bool writesIntoFolder(qint64 pid, const QString &folder, qint64 complete)
 {
     static const QStringList inputs = {"bank.bin", "in.bin", "info.bin", "ember.bin"};
     const QString fds = QString("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds + "/" + fd);
         if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName())
-            && (!kWindows || QFileInfo(target).size() > 0))
+            && (!kWindows || (QFileInfo(target).size() > 0 && QFileInfo(target).size() < complete)))
             return true;
     }
     return false;
@@ -672,11 +672,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         bool finished = false;
-        while (!(finished = process.waitForFinished(1)) && !writesIntoFolder(pid, dir.path())
-               && timer.elapsed() < 20000) {
+        while (!(finished = process.waitForFinished(1))
+               && !writesIntoFolder(pid, dir.path(), complete[program].size()) && timer.elapsed() < 20000) {
         }
         if (!finished) {
-            QThread::usleep(1000 * QRandomGenerator::global()->bounded(25));
+            if (!kWindows) // a Windows program is killed while it writes
+                QThread::usleep(1000 * QRandomGenerator::global()->bounded(25));
             if (!process.waitForFinished(0))
                 ::kill(pid, signal);
             QVERIFY(process.waitForFinished(20000) || process.state() == QProcess::NotRunning);
