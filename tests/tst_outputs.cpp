@@ -443,7 +443,8 @@ private:
 
 // Whether the process holds a file in folder open that is none of the
 // inputs: it is writing its output there. A Windows program's file counts
-// while bytes are reaching it (more than none, fewer than complete): it is
+// while bytes are reaching it (more than none, fewer than complete), and the
+// target it only looks at (wine shows such a look as an open file) not: it is
 // marked for removal on close right after it is made, and kept again just
 // before it takes the target's place, and wine takes a while for each step.
 bool writesIntoFolder(qint64 pid, const QString &folder, qint64 complete)
@@ -453,7 +454,9 @@ bool writesIntoFolder(qint64 pid, const QString &folder, qint64 complete)
     for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds + "/" + fd);
         if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName())
-            && (!kWindows || (QFileInfo(target).size() > 0 && QFileInfo(target).size() < complete)))
+            && (!kWindows
+                || (QFileInfo(target).fileName() != "out.bin" && QFileInfo(target).size() > 0
+                    && QFileInfo(target).size() < complete)))
             return true;
     }
     return false;
