@@ -45,7 +45,7 @@ int tool_printf(FILE *stream, const char *format, ...)
 
 void tool_perror(const char *text, int errnum)
 {
-    const char *reason = strerror(errnum);
+    const char *reason = tool_strerror(errnum);
     if (text != NULL && text[0] != '\0')
         tool_printf(stderr, "%s: %s\n", text, reason);
     else

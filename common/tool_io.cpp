@@ -80,7 +80,7 @@ const char *tool_input_size_problem(int errnum)
         return "is a directory";
     if (errnum == ESPIPE)
         return "is not a regular file and has no size";
-    return strerror(errnum);
+    return tool_strerror(errnum);
 }
 
 enum ToolReadStep tool_input_open(struct ToolInput *in, const char *path)
@@ -150,6 +150,18 @@ enum ToolReadStep tool_read_file(const char *path, uint64_t limit, uint64_t tail
 
 /* ---- Errors ------------------------------------------------------------- */
 
+const char *tool_strerror(int errnum)
+{
+    static char text[48];
+    if (errnum == TOOL_EINUSE)
+        return "in use by another program";
+    if (errnum >= TOOL_EWINDOWS) {
+        snprintf(text, sizeof text, "Windows error %d", errnum - TOOL_EWINDOWS);
+        return text;
+    }
+    return strerror(errnum);
+}
+
 int tool_fail(struct ToolError *err, int status, int errnum, const char *format, ...)
 {
     err->status = status;
@@ -196,12 +208,22 @@ const char *tool_split_path(const char *path, char dir[TOOL_PATH_MAX])
     return last == NULL ? path + drive : last + 1;
 }
 
-int tool_join_path(char out[TOOL_PATH_MAX], const char *dir, const char *name)
+const char *tool_separator_after(const char *dir)
 {
     const size_t length = strlen(dir);
-    const int joined =
-        length > 0 && (tool_os_is_separator(dir[length - 1]) || length == tool_os_drive_length(dir));
-    const int written = snprintf(out, TOOL_PATH_MAX, joined ? "%s%s" : "%s/%s", dir, name);
+    if (length > 0
+        && (tool_os_is_separator(dir[length - 1]) || (length == 2 && tool_os_drive_length(dir) == 2)))
+        return "";
+    /* Only Windows takes '\\' as a separator; there a \\?\ path takes no
+     * other. */
+    const int windows_long_form =
+        tool_os_is_separator('\\') && tool_os_is_separator(dir[0]) && tool_os_is_separator(dir[1]);
+    return windows_long_form ? "\\" : "/";
+}
+
+int tool_join_path(char out[TOOL_PATH_MAX], const char *dir, const char *name)
+{
+    const int written = snprintf(out, TOOL_PATH_MAX, "%s%s%s", dir, tool_separator_after(dir), name);
     if (written < 0 || written >= TOOL_PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
@@ -231,10 +253,12 @@ int tool_make_dirs(const char *path)
         return -1;
     }
     strcpy(part, path);
-    /* Each folder above it, then the folder itself; a root or a drive at the
-     * start is no folder to make. */
+    /* Each folder above it, then the folder itself; a root, a drive or the
+     * share of a UNC path at the start (with or without \\?\) is no folder
+     * to make. */
     int made = 1;
-    for (size_t at = 1; made && part[at] != '\0'; ++at) {
+    const size_t length = strlen(part);
+    for (size_t at = tool_os_drive_length(part) + 1; made && at < length; ++at) {
         if (!tool_os_is_separator(part[at]))
             continue;
         const char separator = part[at];
@@ -395,6 +419,10 @@ enum ToolCommitStatus tool_output_commit(struct ToolOutput *out)
      * moves no open file); an unnamed one is linked in through its
      * descriptor. */
     if (out->kind == TOOL_OUTPUT_NAMED_TEMP) {
+        if (tool_os_keep_temporary(out) != 0) {
+            tool_output_discard(out);
+            return TOOL_COMMIT_REPLACE_FAILED;
+        }
         FILE *file = out->file;
         out->file = NULL;
         if (fclose(file) != 0) {

@@ -25,17 +25,30 @@
  * through the system's wide form; elsewhere paths are the system's bytes. */
 #ifdef _WIN32
 #include <wchar.h>
-/* wmain's arguments as UTF-8, NULL-terminated, kept for the program's life;
- * NULL when memory runs out. */
-char **tool_utf8_arguments(int argc, wchar_t **wargv);
-#define TOOL_MAIN(run)                                                                                       \
+/* wmain's arguments as UTF-8, NULL-terminated, kept for the program's life.
+ * NULL when memory runs out, or when an argument holds half of a UTF-16
+ * surrogate pair, which no UTF-8 text can carry: *bad is then its index (0
+ * when memory ran out). */
+char **tool_utf8_arguments(int argc, wchar_t **wargv, int *bad);
+/* Says on standard error that argument index of the program name cannot be
+ * read as text. */
+void tool_refuse_argument(const char *name, int index);
+/* A program started with an argument it cannot read ends with the status of
+ * its other bad arguments. */
+#define TOOL_MAIN(run, name, bad_argument_status)                                                            \
     int wmain(int argc, wchar_t **wargv)                                                                     \
     {                                                                                                        \
-        char **argv = tool_utf8_arguments(argc, wargv);                                                      \
-        return argv != NULL ? run(argc, argv) : 1;                                                           \
+        int bad = 0;                                                                                         \
+        char **argv = tool_utf8_arguments(argc, wargv, &bad);                                                \
+        if (argv != NULL)                                                                                    \
+            return run(argc, argv);                                                                          \
+        if (bad == 0)                                                                                        \
+            return 1;                                                                                        \
+        tool_refuse_argument(name, bad);                                                                     \
+        return bad_argument_status;                                                                          \
     }
 #else
-#define TOOL_MAIN(run)                                                                                       \
+#define TOOL_MAIN(run, name, bad_argument_status)                                                            \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
         return run(argc, argv);                                                                              \
@@ -50,15 +63,23 @@ int tool_is_dir(const char *path);
  * the system's separators ('/', on Windows '\\' too). Returns 0, or -1 with
  * errno set (ENOTDIR where a file stands in the way). */
 int tool_make_dirs(const char *path);
+/* What goes between the folder dir and a name in it: nothing after a
+ * separator or a bare drive ("C:"), '\\' after a Windows path that starts
+ * with two separators (\\?\ and UNC paths, where '/' may be no separator),
+ * else '/'. */
+const char *tool_separator_after(const char *dir);
 /* 1 when the two UTF-8 paths name the same existing file (links followed),
  * 0 when not or when either does not exist. */
 int tool_same_file(const char *a, const char *b);
 
-/* Text to print for a person: on Windows the UTF-8 text in the console's
- * output code page (the ANSI code page without a console), a character it
- * lacks as '?'; elsewhere the text itself. The result stays valid for the
- * next three calls. */
-const char *tool_display(const char *text);
+/* Windows failures the C runtime has no error number for, as error numbers
+ * of their own; tool_strerror names them. No POSIX system makes them. */
+#define TOOL_EINUSE 0x7100    /* a sharing violation: another program has the file open */
+#define TOOL_EWINDOWS 0x10000 /* plus the Windows error code, for a code with no better number */
+
+/* strerror's text for errnum, and for the two above "in use by another
+ * program" and "Windows error <code>". Valid until the next call. */
+const char *tool_strerror(int errnum);
 
 /* Reads text as an unsigned 32-bit number by the tools' one number syntax,
  * the same on every system and C library: blanks, at most one sign, then

@@ -56,7 +56,8 @@ struct ToolTarget {
     enum ToolTargetKind kind;
     int fd;              /* TARGET_DESCRIPTOR */
     unsigned long links; /* TARGET_REGULAR: how many names the file has */
-    /* An existing file's owner, group and mode, where the system has them. */
+    /* An existing file's owner, group and mode, where the system has them
+     * (Windows: mode holds its attributes). */
     unsigned long uid;
     unsigned long gid;
     unsigned mode;
@@ -86,6 +87,11 @@ void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target);
  * sets out->kind (and out->temp for a named one, whose name is then held).
  * Returns its descriptor, or -1 with errno set. */
 int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *leaf, unsigned flags);
+
+/* The named temporary file, made to vanish when it is closed or the process
+ * ends, is kept from now on: called just before it is closed to be put in
+ * place. Returns 0, or -1 with errno set. */
+int tool_os_keep_temporary(struct ToolOutput *out);
 
 /* Puts the complete temporary file in the target's place, and the name is
  * released. Returns 0, or -1 with errno set. */

@@ -37,11 +37,6 @@ int tool_same_file(const char *a, const char *b)
     return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-const char *tool_display(const char *text)
-{
-    return text;
-}
-
 int tool_os_is_separator(char c)
 {
     return c == '/';
@@ -512,6 +507,13 @@ static int link_unnamed(struct ToolOutput *out, const char *leaf)
     return renamed;
 }
 #endif
+
+/* A named temporary file here lasts until it is removed. */
+int tool_os_keep_temporary(struct ToolOutput *out)
+{
+    (void)out;
+    return 0;
+}
 
 /* The new name is made to last: the folder is synced too. */
 int tool_os_put_in_place(struct ToolOutput *out)

@@ -16,17 +16,62 @@
  * (tool_utf8_arguments) and UTF-16 for the system: every file call goes
  * through its wide form. */
 
+/* A path the system takes whatever its length: one too long for the
+ * classic limit (MAX_PATH, less room for a folder's 8.3 name) in its full
+ * \\?\ form, which no setting of the system limits. */
+static int lengthen(wchar_t wide[TOOL_PATH_MAX])
+{
+    if (wcslen(wide) < MAX_PATH - 12 || wcsncmp(wide, L"\\\\?\\", 4) == 0
+        || wcsncmp(wide, L"\\\\.\\", 4) == 0)
+        return 0;
+    static wchar_t full[TOOL_PATH_MAX];
+    const DWORD length = GetFullPathNameW(wide, TOOL_PATH_MAX, full, NULL);
+    if (length == 0 || length >= TOOL_PATH_MAX - 8) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (full[0] == L'\\' && full[1] == L'\\') { /* \\server\share: \\?\UNC\server\share */
+        wcscpy(wide, L"\\\\?\\UNC");
+        wcscat(wide, full + 1);
+    } else {
+        wcscpy(wide, L"\\\\?\\");
+        wcscat(wide, full);
+    }
+    return 0;
+}
+
 static int to_wide(const char *text, wchar_t wide[TOOL_PATH_MAX])
 {
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, TOOL_PATH_MAX) == 0) {
         errno = GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? EILSEQ : ENAMETOOLONG;
         return -1;
     }
+    return lengthen(wide);
+}
+
+/* Whether text holds half of a surrogate pair: UTF-8 has no form for it,
+ * and the system would pass U+FFFD, another name, in its place. */
+static int has_lone_surrogate(const wchar_t *text)
+{
+    for (const wchar_t *w = text; *w; ++w) {
+        const int high = *w >= 0xD800 && *w <= 0xDBFF;
+        if (high && w[1] >= 0xDC00 && w[1] <= 0xDFFF)
+            ++w;
+        else if (high || (*w >= 0xDC00 && *w <= 0xDFFF))
+            return 1;
+    }
     return 0;
 }
 
-char **tool_utf8_arguments(int argc, wchar_t **wargv)
+char **tool_utf8_arguments(int argc, wchar_t **wargv, int *bad)
 {
+    *bad = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (has_lone_surrogate(wargv[i])) {
+            *bad = i;
+            return NULL;
+        }
+    }
     char **argv = (char **)calloc((size_t)argc + 1, sizeof *argv);
     for (int i = 0; argv != NULL && i < argc; ++i) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, NULL, 0, NULL, NULL);
@@ -37,28 +82,83 @@ char **tool_utf8_arguments(int argc, wchar_t **wargv)
     return argv;
 }
 
+void tool_refuse_argument(const char *name, int index)
+{
+    fprintf(stderr, "%s: argument %d is no text: it holds half of a UTF-16 surrogate pair\n", name, index);
+}
+
+/* The error number of a Windows error; one without a match keeps its code
+ * (TOOL_EWINDOWS), so that the message names it. */
 static int errno_of(DWORD error)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
         return EACCES;
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return EPERM;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        return TOOL_EINUSE;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
         return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
     case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
         return EINVAL;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return ELOOP;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
     case ERROR_WRITE_PROTECT:
         return EROFS;
-    default:
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_IO_DEVICE:
         return EIO;
+    default:
+        return TOOL_EWINDOWS + (int)(error & 0xFFFF);
     }
+}
+
+/* Sets errno from the thread's last Windows error; returns -1. */
+static int fail_with_last_error(void)
+{
+    errno = errno_of(GetLastError());
+    return -1;
 }
 
 /* ---- Paths and text for the system ------------------------------------- */
@@ -111,48 +211,38 @@ int tool_same_file(const char *a, const char *b)
            && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-const char *tool_display(const char *text)
-{
-    /* A few buffers in turn, so that several texts can be shown in one call. */
-    enum { SLOTS = 4 };
-    static char *slots[SLOTS];
-    static int next;
-    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
-    wchar_t *wide = wide_size > 0 ? (wchar_t *)malloc((size_t)wide_size * sizeof *wide) : NULL;
-    if (wide == NULL || MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, wide_size) == 0) {
-        free(wide);
-        return text;
-    }
-    const UINT code_page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
-    /* No look-alike for a character the code page lacks ('?' instead, never
-     * another file's name); some code pages take no flags at all. */
-    DWORD flags = WC_NO_BEST_FIT_CHARS;
-    int size = WideCharToMultiByte(code_page, flags, wide, -1, NULL, 0, NULL, NULL);
-    if (size == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-        flags = 0;
-        size = WideCharToMultiByte(code_page, flags, wide, -1, NULL, 0, NULL, NULL);
-    }
-    char *shown = size > 0 ? (char *)malloc((size_t)size) : NULL;
-    if (shown == NULL || WideCharToMultiByte(code_page, flags, wide, -1, shown, size, NULL, NULL) == 0) {
-        free(wide);
-        free(shown);
-        return text;
-    }
-    free(wide);
-    free(slots[next]);
-    slots[next] = shown;
-    next = (next + 1) % SLOTS;
-    return shown;
-}
-
 int tool_os_is_separator(char c)
 {
     return c == '/' || c == '\\';
 }
 
+/* Where the path component that starts at at ends. */
+static size_t component_end(const char *path, size_t at)
+{
+    while (path[at] != '\0' && !tool_os_is_separator(path[at]))
+        ++at;
+    return at;
+}
+
+/* "C:"; under \\?\ or \\.\ the prefix and the drive, "\\?\UNC\server\share"
+ * or the one component after the prefix (a volume's name); a UNC path's
+ * "\\server\share". */
 size_t tool_os_drive_length(const char *path)
 {
-    return isalpha((unsigned char)path[0]) && path[1] == ':' ? 2 : 0;
+    if (isalpha((unsigned char)path[0]) && path[1] == ':')
+        return 2;
+    if (!tool_os_is_separator(path[0]) || !tool_os_is_separator(path[1]))
+        return 0;
+    size_t server = 2;
+    if ((path[2] == '?' || path[2] == '.') && tool_os_is_separator(path[3])) {
+        if (isalpha((unsigned char)path[4]) && path[5] == ':')
+            return 6;
+        if (_strnicmp(path + 4, "UNC", 3) != 0 || !tool_os_is_separator(path[7]))
+            return component_end(path, 4);
+        server = 8;
+    }
+    const size_t share = component_end(path, server);
+    return path[share] == '\0' ? share : component_end(path, share + 1);
 }
 
 long tool_os_process_id(void)
@@ -273,6 +363,7 @@ int tool_os_resolve_target(const char *path, struct ToolTarget *target)
     } else {
         target->kind = TARGET_REGULAR;
         target->links = info.nNumberOfLinks;
+        target->mode = (unsigned)info.dwFileAttributes;
         final_path(handle, target->path);
     }
     CloseHandle(handle);
@@ -292,18 +383,62 @@ int tool_os_open_direct(const char *path)
     return to_wide(path, wide) == 0 ? _wopen(wide, _O_WRONLY | _O_BINARY | _O_NOINHERIT) : -1;
 }
 
+/* A C runtime descriptor for writing to handle, which it then owns; -1
+ * with errno set, and the handle closed, where there is none. */
+static int descriptor_of(HANDLE handle)
+{
+    const int fd = _open_osfhandle((intptr_t)handle, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+/* Every other program may go on reading, writing and renaming the files the
+ * tools open, as on Linux. */
+static const DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/* Opened with OPEN_ALWAYS and cut to nothing, never CREATE_ALWAYS: that is
+ * refused for a hidden or system file, and would clear its attributes. */
 int tool_os_open_in_place(const char *path)
 {
     wchar_t wide[TOOL_PATH_MAX];
     if (to_wide(path, wide) != 0)
         return -1;
-    return _wopen(wide, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    HANDLE handle =
+        CreateFileW(wide, GENERIC_WRITE, k_share_all, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    if (!SetEndOfFile(handle)) {
+        const int err = errno_of(GetLastError());
+        CloseHandle(handle);
+        errno = err;
+        return -1;
+    }
+    return descriptor_of(handle);
 }
 
+/* Whether the file's read-only attribute and its ACL let this process
+ * write it: the ACL by the system's own judgement, from opening the file for
+ * writing. */
 int tool_os_is_writable(const char *path)
 {
     wchar_t wide[TOOL_PATH_MAX];
-    return to_wide(path, wide) == 0 && _waccess(wide, 2) == 0;
+    if (to_wide(path, wide) != 0)
+        return 0;
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return 0;
+    }
+    HANDLE handle = CreateFileW(wide, FILE_WRITE_DATA, k_share_all, NULL, OPEN_EXISTING, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail_with_last_error();
+        return 0;
+    }
+    CloseHandle(handle);
+    return 1;
 }
 
 /* The temporary file is named by its full path: no folder is held. */
@@ -319,19 +454,53 @@ void tool_os_close_folder(struct ToolOutput *out)
     (void)out;
 }
 
+/* Replacing a file takes the right to delete it (its ACL's, or its folder's
+ * right to delete what it holds): a file that may be written but not
+ * deleted is written in place, as in a sticky folder on Linux. */
 int tool_os_replacing_is_refused(const struct ToolOutput *out, const struct ToolTarget *target)
 {
     (void)out;
-    (void)target;
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(target->path, wide) != 0)
+        return 0;
+    HANDLE handle = CreateFileW(wide, DELETE | SYNCHRONIZE, k_share_all, NULL, OPEN_EXISTING, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    CloseHandle(handle);
     return 0;
 }
 
+/* The attributes a replaced file keeps (ReplaceFileW keeps them too, where
+ * it can; a file system that cannot keep them with it still gets them). */
+static const DWORD k_kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+                                       | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
 {
-    (void)fd;
-    (void)target;
+    const DWORD kept = (DWORD)target->mode & k_kept_attributes;
+    if (kept == 0)
+        return;
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic); /* 0: times as they are */
+    basic.FileAttributes = kept;
+    /* A new file that is not hidden is no failure of the output. */
+    SetFileInformationByHandle((HANDLE)_get_osfhandle(fd), FileBasicInfo, &basic, sizeof basic);
 }
 
+/* Whether the system removes the file when its handle closes (and so when
+ * the process ends, however it ends). */
+static int set_delete_on_close(HANDLE handle, BOOLEAN on)
+{
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = on;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : -1;
+}
+
+/* The temporary file is removed by the system if the process ends before
+ * it is put in place (killed, its console closed): it is marked for removal
+ * on close from the moment it exists, and kept only just before it is put
+ * in place. The cleanup signals remove it by its name in the short time in
+ * between. */
 int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *leaf, unsigned flags)
 {
     (void)flags;
@@ -344,36 +513,163 @@ int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *
         wchar_t wide[TOOL_PATH_MAX];
         if (to_wide(out->temp, wide) != 0)
             return -1;
-        const int fd =
-            _wopen(wide, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
+        /* Shared for deleting, so the cleanup can remove it while it is open. */
+        HANDLE handle = CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (handle != INVALID_HANDLE_VALUE) {
+            /* A file system without it leaves the name to the cleanup signals. */
+            set_delete_on_close(handle, TRUE);
+            const int fd = descriptor_of(handle);
+            if (fd < 0) {
+                const int err = errno;
+                _wunlink(wide);
+                out->temp[0] = '\0';
+                errno = err;
+                return -1;
+            }
             tool_hold_name(fd, out->temp);
             return fd;
         }
+        const int err = errno_of(GetLastError());
         out->temp[0] = '\0';
-        if (errno != EEXIST)
+        if (err != EEXIST) {
+            errno = err;
             return -1;
+        }
     }
     errno = EEXIST;
     return -1;
 }
 
-/* Moves the complete, closed temporary file over the target. */
+/* While the main thread keeps the temporary file and puts it in place, the
+ * cleanup (a signal handler, on a thread of its own) waits: it never sees
+ * the name half way. */
+static CRITICAL_SECTION g_name_lock;
+static volatile LONG g_name_lock_made;
+static int g_keeping; /* the main thread holds g_name_lock for the steps below */
+static int g_ending;  /* the cleanup has run: the temporary file is never kept */
+
+static void enter_name_lock(void)
+{
+    if (InterlockedCompareExchange(&g_name_lock_made, 1, 0) == 0) {
+        InitializeCriticalSection(&g_name_lock);
+        InterlockedExchange(&g_name_lock_made, 2);
+    }
+    while (g_name_lock_made != 2)
+        Sleep(0);
+    EnterCriticalSection(&g_name_lock);
+}
+
+static void stop_keeping(void)
+{
+    if (g_keeping) {
+        g_keeping = 0;
+        LeaveCriticalSection(&g_name_lock);
+    }
+}
+
+/* Whether another program holds the target open without sharing its
+ * removal: then it cannot be replaced. */
+static int target_in_use(const struct ToolOutput *out)
+{
+    wchar_t wide[TOOL_PATH_MAX];
+    if (!out->target_exists || to_wide(out->target, wide) != 0)
+        return 0;
+    HANDLE held = CreateFileW(wide, DELETE | SYNCHRONIZE, k_share_all, NULL, OPEN_EXISTING, 0, NULL);
+    if (held == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(held);
+    return 0;
+}
+
+/* A target in use is said before the mark is cleared (the temporary file
+ * then goes when it is closed) and before ReplaceFileW, which can leave a
+ * file of its own behind when it fails half way. The steps from here to the
+ * file in place are few: a kill between them leaves the temporary file. */
+int tool_os_keep_temporary(struct ToolOutput *out)
+{
+    if (target_in_use(out)) {
+        errno = TOOL_EINUSE;
+        return -1;
+    }
+    enter_name_lock();
+    g_keeping = 1;
+    if (g_ending) { /* the process is ending on a signal: the file goes with it */
+        stop_keeping();
+        errno = EINTR;
+        return -1;
+    }
+    if (set_delete_on_close((HANDLE)_get_osfhandle(_fileno(out->file)), FALSE) != 0) {
+        const DWORD error = GetLastError();
+        /* Not marked in the first place: nothing to clear. */
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION
+            && error != ERROR_NOT_SUPPORTED) {
+            stop_keeping();
+            errno = errno_of(error);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Whether ReplaceFileW's error is about the two files (the target may not
+ * be replaced, is in use, the disk is full), rather than about what it
+ * cannot do. */
+static int says_what_stops_the_replace(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_WRITE_PROTECT:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* Puts the complete, closed temporary file in the target's place: an
+ * existing target is replaced with ReplaceFileW, which keeps its
+ * attributes, ACL and streams; a new one is the temporary file renamed. */
 int tool_os_put_in_place(struct ToolOutput *out)
 {
     wchar_t wide_from[TOOL_PATH_MAX];
     wchar_t wide_to[TOOL_PATH_MAX];
-    if (to_wide(out->temp, wide_from) != 0 || to_wide(out->target, wide_to) != 0)
-        return -1;
-    /* Never remove-then-rename: another process holding the old file open
-     * would make that lose both files. */
-    if (!MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errno = errno_of(GetLastError());
-        return -1;
+    int placed = -1;
+    if (to_wide(out->temp, wide_from) == 0 && to_wide(out->target, wide_to) == 0) {
+        BOOL done = FALSE;
+        DWORD error = ERROR_FILE_NOT_FOUND;
+        if (out->target_exists) {
+            done = ReplaceFileW(wide_to, wide_from, NULL,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, NULL, NULL);
+            error = done ? 0 : GetLastError();
+        }
+        /* Never remove-then-rename: another process holding the old file
+         * open would make that lose both files. A target gone in between,
+         * or a file system or path ReplaceFileW cannot take, takes the
+         * rename; what ReplaceFileW says of the files themselves stands. */
+        if (!done && !says_what_stops_the_replace(error)) {
+            done = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            error = done ? 0 : GetLastError();
+        }
+        if (done) {
+            out->temp[0] = '\0';
+            tool_release_name();
+            placed = 0;
+        } else {
+            errno = errno_of(error);
+        }
     }
-    out->temp[0] = '\0';
-    tool_release_name();
-    return 0;
+    const int err = errno;
+    stop_keeping();
+    errno = err;
+    return placed;
 }
 
 void tool_os_remove_temp(struct ToolOutput *out)
@@ -381,6 +677,7 @@ void tool_os_remove_temp(struct ToolOutput *out)
     wchar_t wide[TOOL_PATH_MAX];
     if (to_wide(out->temp, wide) == 0)
         _wunlink(wide);
+    stop_keeping();
 }
 
 int tool_os_sync(FILE *file)
@@ -404,23 +701,33 @@ static const int k_cleanup_signals[] = {SIGINT, SIGTERM, SIGBREAK};
 enum { CLEANUP_SIGNALS = sizeof k_cleanup_signals / sizeof k_cleanup_signals[0] };
 
 static wchar_t g_held_name[TOOL_PATH_MAX];
-/* The file's own descriptor: Windows removes no file that is still open. */
-static volatile int g_held_handle = -1;
+static volatile LONG g_held; /* g_held_name is a file to remove */
 static int g_installed[CLEANUP_SIGNALS];
 
+/* The descriptor is not kept: the handler runs on another thread than the
+ * one that closes it, and removes the file by its name alone (it was opened
+ * shared for deleting). */
 int tool_os_keep_held_name(int handle, const char *name)
 {
+    (void)handle;
     if (to_wide(name, g_held_name) != 0)
         return -1;
-    g_held_handle = handle;
+    InterlockedExchange(&g_held, 1);
     return 0;
 }
 
+/* Waits for the main thread to finish putting the file in place, then
+ * removes what is still held, and the main thread keeps no temporary file
+ * from then on (it would clear the removal). The lock is left again: should
+ * the process go on after the handler, the main thread must not wait for
+ * ever. */
 void tool_os_remove_held_name(void)
 {
-    if (g_held_handle >= 0)
-        _close(g_held_handle);
-    _wunlink(g_held_name);
+    enter_name_lock();
+    g_ending = 1;
+    if (InterlockedExchange(&g_held, 0))
+        DeleteFileW(g_held_name);
+    LeaveCriticalSection(&g_name_lock);
 }
 
 void tool_os_install_cleanup(void (*handler)(int))
@@ -435,7 +742,7 @@ void tool_os_install_cleanup(void (*handler)(int))
 
 void tool_os_restore_cleanup(void)
 {
-    g_held_handle = -1;
+    InterlockedExchange(&g_held, 0);
     for (int i = 0; i < CLEANUP_SIGNALS; ++i) {
         if (g_installed[i])
             signal(k_cleanup_signals[i], SIG_DFL);
@@ -443,8 +750,12 @@ void tool_os_restore_cleanup(void)
     }
 }
 
-/* Windows has no signal mask; its handlers run on a thread of their own. */
+/* Windows has no signal mask; its handlers run on a thread of their own, so
+ * the name changes hands under a lock that the cleanup takes too. */
 void tool_os_block_cleanup_signals(int block)
 {
-    (void)block;
+    if (block)
+        enter_name_lock();
+    else
+        LeaveCriticalSection(&g_name_lock);
 }

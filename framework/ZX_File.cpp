@@ -128,7 +128,7 @@ int ZX_File::writeFile(const QByteArray &qbaData, const QString &qsPath, bool bR
     case TOOL_WRITE_OK:
         return zx_result::ok;
     case TOOL_WRITE_OPEN:
-        setError(QFileDevice::OpenError, QString::fromLocal8Bit(std::strerror(i32Errno)));
+        setError(QFileDevice::OpenError, QString::fromLocal8Bit(tool_strerror(i32Errno)));
         return zx_result::cannotOpenForWrite;
     case TOOL_WRITE_WRITE:
         return write.i32Result;
@@ -138,7 +138,7 @@ int ZX_File::writeFile(const QByteArray &qbaData, const QString &qsPath, bool bR
     }
     return setError(zx_result::shortWrite,
                     tr("ERROR: Failed to commit data to file(%1): %2")
-                        .arg(qsTarget, QString::fromLocal8Bit(std::strerror(i32Errno))));
+                        .arg(qsTarget, QString::fromLocal8Bit(tool_strerror(i32Errno))));
 }
 
 int ZX_File::writeOpenFile(const QByteArray &qbaData, QFileDevice &file)

@@ -28,7 +28,7 @@ std::string shell_word(const std::string &word)
 
 std::string joined(const std::string &dir, const std::string &name)
 {
-    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+    return dir.empty() ? name : dir + tool_separator_after(dir.c_str()) + name;
 }
 
 bool is_dir(const std::string &path)
@@ -48,7 +48,7 @@ int write_file(const std::string &path, const uint8_t *data, size_t size, ToolEr
     int errnum = 0;
     if (tool_write_bytes(path.c_str(), data, size, &errnum) == TOOL_WRITE_OK)
         return 0;
-    return tool_fail(err, -1, errnum, "cannot write %s: %s", printable(path).c_str(), strerror(errnum));
+    return tool_fail(err, -1, errnum, "cannot write %s: %s", printable(path).c_str(), tool_strerror(errnum));
 }
 
 /* The command line of the tool that rebuilds the file from the extracted
@@ -118,7 +118,7 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
     done->forced = forced;
     if (tool_make_dirs(dir) != 0)
         return tool_fail(err, -1, errno, "cannot make the folder %s: %s", printable(dir).c_str(),
-                         strerror(errno));
+                         tool_strerror(errno));
     std::vector<std::string> paths;
     for (const Payload &payload : report.payloads)
         paths.push_back(joined(dir, payload.name));

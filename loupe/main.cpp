@@ -74,7 +74,7 @@ static int flushed(int status)
 {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return status;
-    tool_printf(stderr, "loupe: cannot write to standard output: %s\n", strerror(errno));
+    tool_printf(stderr, "loupe: cannot write to standard output: %s\n", tool_strerror(errno));
     return EXIT_IO;
 }
 
@@ -186,7 +186,7 @@ static int read_input(const char *path, uint8_t **data, uint64_t *size)
     case TOOL_READ_OK:
         return 0;
     case TOOL_READ_OPEN:
-        tool_printf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), strerror(in.errnum));
+        tool_printf(stderr, "loupe: cannot open %s: %s\n", shown(path).c_str(), tool_strerror(in.errnum));
         break;
     case TOOL_READ_SIZE:
         tool_printf(stderr, "loupe: cannot read %s: it %s\n", shown(path).c_str(),
@@ -200,7 +200,7 @@ static int read_input(const char *path, uint8_t **data, uint64_t *size)
         break;
     case TOOL_READ_SHORT:
         tool_printf(stderr, "loupe: cannot read %s: %s\n", shown(path).c_str(),
-                    in.errnum != 0 ? strerror(in.errnum) : "it ended early");
+                    in.errnum != 0 ? tool_strerror(in.errnum) : "it ended early");
         break;
     }
     return EXIT_IO;
@@ -218,13 +218,13 @@ static int read_dictionary(const char *path, Dictionary *dict)
     free(in.data);
     if (step == TOOL_READ_OPEN)
         tool_printf(stderr, "loupe: cannot open the dictionary %s: %s\n", shown(path).c_str(),
-                    strerror(in.errnum));
+                    tool_strerror(in.errnum));
     else if (step == TOOL_READ_SIZE)
         tool_printf(stderr, "loupe: cannot read the dictionary %s: it %s\n", shown(path).c_str(),
                     tool_input_size_problem(in.errnum));
     else if (step != TOOL_READ_OK)
         tool_printf(stderr, "loupe: cannot read the dictionary %s: %s\n", shown(path).c_str(),
-                    in.errnum != 0 ? strerror(in.errnum) : "it ended early");
+                    in.errnum != 0 ? tool_strerror(in.errnum) : "it ended early");
     return step == TOOL_READ_OK ? 0 : EXIT_IO;
 }
 
@@ -322,4 +322,4 @@ static int run_loupe(int argc, char **argv)
     return status;
 }
 
-TOOL_MAIN(run_loupe)
+TOOL_MAIN(run_loupe, "loupe", EXIT_USAGE)

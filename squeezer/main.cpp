@@ -43,4 +43,4 @@ static int run_squeezer(int argc, char **argv)
     return 1;
 }
 
-TOOL_MAIN(run_squeezer)
+TOOL_MAIN(run_squeezer, "squeezer", 1)

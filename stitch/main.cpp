@@ -19,10 +19,10 @@ static int run_stitch(int argc, char **argv)
         /* fixed: build scripts read "ERROR: " and the message, then the line below */
         tool_printf(stderr, "ERROR: %s\n", err.message);
         /* fixed: build scripts compare this text */
-        tool_printf(stderr, "last C-API error = %s\n", strerror(err.errnum));
+        tool_printf(stderr, "last C-API error = %s\n", tool_strerror(err.errnum));
     }
     /* fixed: build scripts test for status 1 on every failure */
     return 1;
 }
 
-TOOL_MAIN(run_stitch)
+TOOL_MAIN(run_stitch, "stitch", 1)

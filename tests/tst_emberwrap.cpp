@@ -398,7 +398,7 @@ private slots:
 
     void loneSurrogatePathsAreRefused()
     {
-#if !defined(ZX_SURROGATE_PROBE)
+#if !defined(ZX_WINDOWS_TOOLS)
         QSKIP("Windows only: no Linux argument is UTF-16");
 #else
         QFETCH(QStringList, args);
@@ -407,7 +407,7 @@ private slots:
         const QStringList before = QDir(tmp.path()).entryList(QDir::Files);
         QString qsProgram = QStringLiteral("Z:") + QStringLiteral(EMBERWRAP_PATH);
         qsProgram.replace('/', '\\');
-        const ProcessResult r = runProgram(ZX_SURROGATE_PROBE, QStringList{qsProgram} + args, tmp.path());
+        const ProcessResult r = runProgram(WIN_PROBE_PATH, QStringList{"run", qsProgram} + args, tmp.path());
         QCOMPARE(r.out, out);
         QCOMPARE(r.exitCode, status);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), before);

@@ -14,8 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace
@@ -589,6 +589,16 @@ void TestLoupe::extractionRules()
     const Run clash = loupe({"--extract", folder.path(), folder.path("bank00.bin")});
     QCOMPARE(clash.exitCode, 3);
     QCOMPARE(folder.contentOf("bank00.bin"), qbaGood);
+
+#if defined(ZX_WINDOWS_TOOLS)
+    // Into a folder named in the \\?\ form, made there with the one above
+    // it: names are joined to it with '\', its only separator.
+    const QString qsLongForm = "\\\\?\\Z:" + folder.path("long/sub").replace('/', '\\');
+    const Run longForm = loupe({"--json", "--extract", qsLongForm, qsFile});
+    QCOMPARE(longForm.exitCode, 0);
+    QCOMPARE(folder.contentOf("long/sub/bank01.bin"), firmware(20, 1));
+    QVERIFY(longForm.json["extract"]["command"].toString().contains(qsLongForm + "\\bank00.bin"));
+#endif
 }
 
 // Names that are not text: escaped in the text report, valid UTF-8 in JSON,

@@ -2,6 +2,9 @@
 // every program in a fresh folder and checks the bytes that land, that links
 // stay links, that mode, owner and other hard links are kept, and that no
 // other file appears or changes. Then each program is killed mid-write.
+// For a Windows build (ZX_WINDOWS_TOOLS) the .exe files run under wine: the
+// rows that make sense there, and rows of Windows' own (attributes, paths in
+// the \\?\ form, files in use, a file its ACL forbids writing).
 #include "process_runner.h"
 #include "test_folder.h"
 
@@ -17,6 +20,30 @@ namespace
 
 const QByteArray kOld = "old output";
 
+#if defined(ZX_WINDOWS_TOOLS)
+const bool kWindows = true;
+#else
+const bool kWindows = false;
+#endif
+
+#if defined(ZX_TOOLS_RUNNER)
+#define ZX_TOOLS_RUNNER_OR_EMPTY ZX_TOOLS_RUNNER
+#else
+#define ZX_TOOLS_RUNNER_OR_EMPTY ""
+#endif
+
+// A folder of this machine as a Windows program under wine names it.
+QString windowsPath(const QString &qsPath)
+{
+    return "Z:" + QString(qsPath).replace('/', '\\');
+}
+
+// The Windows helper (win_probe.exe) under the runner.
+ProcessResult probe(const QStringList &args)
+{
+    return runProgram(WIN_PROBE_PATH, args);
+}
+
 struct Program {
     QString exe;
     std::function<QStringList(const QString &)> args;
@@ -24,6 +51,8 @@ struct Program {
     // What a run that cannot create its output prints: stdout, then stderr.
     std::function<QPair<QByteArray, QByteArray>(const QString &, const QString &)> createFailure;
     int createFailureStatus;
+    // What stderr says when the complete file cannot take the target's place.
+    std::function<QByteArray(const QString &, const QString &)> replaceFailure = nullptr;
 };
 
 QByteArray pattern(int size, int seed)
@@ -74,7 +103,11 @@ const QMap<QString, Program> &programs()
                   QByteArray(),
                   ("ERROR: open file :" + out + " failed\nlast C-API error = " + reason + "\n").toUtf8());
           },
-          1}},
+          1,
+          [](const QString &out, const QString &reason) {
+              return ("ERROR: replace file : " + out + " failed\nlast C-API error = " + reason + "\n")
+                  .toUtf8();
+          }}},
         {"squeezer",
          {SQUEEZER_PATH,
           [](const QString &out) { return QStringList{"in.bin", out, "0", "0x1000", "none", "0"}; },
@@ -82,7 +115,10 @@ const QMap<QString, Program> &programs()
           [](const QString &out, const QString &reason) {
               return qMakePair(QByteArray(), (out + ": " + reason + "\n").toUtf8());
           },
-          1}},
+          1,
+          [](const QString &out, const QString &reason) {
+              return ("replace " + out + ": " + reason + "\n").toUtf8();
+          }}},
         {"emberwrap",
          {EMBERWRAP_PATH,
           [](const QString &out) { return QStringList{"-i", "info.bin", "-u", "ember.bin", "-o", out}; },
@@ -102,12 +138,45 @@ enum class Stdout { Pipe, File, Closed };
 // when the output cannot be created, for the reason given).
 struct Case {
     std::function<void(const TestFolder &)> setup;
-    QString output;
+    QString output; // "<dir>" stands for the folder's Windows path
     Stdout stdoutIs;
     QString receives;
     QStringList sameFile; // other names of the receiving file
     QString reason;
+    // Windows: the attributes the target has before the run and keeps.
+    unsigned attributes = 0;
+    // Windows: another program holds the target open with this share mode
+    // while the program runs (-1: none).
+    int heldShare = -1;
+    bool failsAtReplace = false; // the failure comes when the complete file is put in place
 };
+
+// Rows whose set-up or check has no counterpart for a Windows program.
+QString linuxOnly(const QString &name)
+{
+    static const QMap<QString, QString> reasons = {
+        {"link to own stdout, closed", "/proc/self/fd and a closed descriptor"},
+        {"link to a descriptor it was not given", "/proc/self/fd"},
+        {"link to own stdout, a file", "/proc/self/fd"},
+        {"link to own stdout, a pipe", "/dev/fd"},
+        {"dangling link", "wine shows a Windows program a POSIX link that leads nowhere as no file at all"},
+        {"file of mode 0600, other owner",
+         "a POSIX mode and owner: Windows keeps the ACL instead, which wine does not map back to a mode"},
+    };
+    return reasons.value(name);
+}
+
+void setAttributes(const TestFolder &dir, const QString &name, unsigned attributes)
+{
+    const ProcessResult r =
+        probe({"set-attributes", windowsPath(dir.path(name)), QString::number(attributes)});
+    QCOMPARE(r.exitCode, 0);
+}
+
+unsigned attributesOf(const TestFolder &dir, const QString &name)
+{
+    return probe({"attributes", windowsPath(dir.path(name))}).out.trimmed().toUInt(nullptr, 16);
+}
 
 void symlinkIn(const TestFolder &dir, const QString &target, const QString &name)
 {
@@ -217,6 +286,62 @@ QMap<QString, Case> cases()
     };
 }
 
+// Windows' own rows.
+QMap<QString, Case> windowsCases()
+{
+    const auto oldFile = [](const TestFolder &d) { d.put("out.bin", kOld); };
+    const auto hidden = [](unsigned attributes) {
+        return [attributes](const TestFolder &d) {
+            d.put("out.bin", kOld);
+            setAttributes(d, "out.bin", attributes);
+        };
+    };
+    const auto inUse = [&](int share, bool atReplace) {
+        Case c{oldFile, "out.bin", Stdout::Pipe, {}, {}, "in use by another program"};
+        c.heldShare = share;
+        c.failsAtReplace = atReplace;
+        return c;
+    };
+    QMap<QString, Case> table = {
+        {"hidden file", {hidden(0x2), "out.bin", Stdout::Pipe, "out.bin", {}, {}, 0x2}},
+        {"hidden system file", {hidden(0x6), "out.bin", Stdout::Pipe, "out.bin", {}, {}, 0x6}},
+        {"hidden file with a hard link",
+         {[](const TestFolder &d) {
+              d.put("out.bin", kOld);
+              QCOMPARE(link(QFile::encodeName(d.path("out.bin")).constData(),
+                            QFile::encodeName(d.path("twin.bin")).constData()),
+                       0);
+              setAttributes(d, "out.bin", 0x2);
+          },
+          "out.bin",
+          Stdout::Pipe,
+          "out.bin",
+          {"twin.bin"},
+          {},
+          0x2}},
+        {"\\\\?\\ path", {oldFile, "\\\\?\\<dir>\\out.bin", Stdout::Pipe, "out.bin", {}, {}}},
+        {"\\\\?\\ path, new file",
+         {[](const TestFolder &) {}, "\\\\?\\<dir>\\new.bin", Stdout::Pipe, "new.bin", {}, {}}},
+        {"held without sharing", inUse(0, false)},
+        {"held, shared for reading", inUse(1, false)},
+        {"held, shared for reading and removal", inUse(5, false)},
+        {"held, shared for reading and writing", inUse(3, true)},
+        {"held, shared for everything", {oldFile, "out.bin", Stdout::Pipe, "out.bin", {}, {}, 0, 7}},
+    };
+    return table;
+}
+
+QMap<QString, Case> allCases()
+{
+    QMap<QString, Case> table = cases();
+    if (kWindows) {
+        const QMap<QString, Case> windows = windowsCases();
+        for (auto it = windows.cbegin(); it != windows.cend(); ++it)
+            table.insert(it.key(), it.value());
+    }
+    return table;
+}
+
 // Every name in the folder, subfolders and hidden files included.
 QStringList listing(const QString &qsRoot)
 {
@@ -255,34 +380,139 @@ ProcessResult runWith(const Program &program, const QStringList &args, Stdout st
     // As a build script starts it: with standard input, output and error
     // only.
     const QString qsStart = "cd \"$1\" && shift && exec %1 \"$@\" 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- %2";
-    const QStringList command = QStringList{folder, program.exe} + args;
+    QStringList command = QStringList{folder, program.exe} + args;
+#if defined(ZX_TOOLS_RUNNER)
+    command.insert(1, ZX_TOOLS_RUNNER);
+#endif
+    ProcessResult r;
     switch (stdoutIs) {
     case Stdout::File:
-        return runShell(qsStart.arg("", "> captured"), command);
+        r = runShell(qsStart.arg("", "> captured"), command);
+        break;
     case Stdout::Closed:
         // Without a terminal, so emberwrap's reopened stdout goes nowhere.
-        return runShell(qsStart.arg("setsid -w", ">&-"), command);
+        r = runShell(qsStart.arg("setsid -w", ">&-"), command);
+        break;
     case Stdout::Pipe:
+        r = runShell(qsStart.arg("", ""), command);
         break;
     }
-    return runShell(qsStart.arg("", ""), command);
+    if (kWindows) { // Windows' text mode ends each line with CR LF
+        r.out.replace("\r\n", "\n");
+        r.err.replace("\r\n", "\n");
+    }
+    return r;
 }
 
+// Another program (a Windows one, under the runner) that holds a file open
+// with a share mode until it is stopped.
+class Holder
+{
+public:
+    bool hold(const QString &qsPath, int share)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("WINEDEBUG", "-all");
+        process.setProcessEnvironment(env);
+#if defined(ZX_TOOLS_RUNNER)
+        process.start(ZX_TOOLS_RUNNER, {WIN_PROBE_PATH, "hold", windowsPath(qsPath), QString::number(share)});
+#else
+        (void)qsPath;
+        (void)share;
+#endif
+        return process.waitForStarted() && process.waitForReadyRead(30000)
+               && process.readAllStandardOutput().startsWith("held");
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(30000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    ~Holder()
+    {
+        stop();
+    }
+
+private:
+    QProcess process;
+};
+
 // Whether the process holds a file in folder open that is none of the
-// inputs: it is writing its output there.
-bool writesIntoFolder(qint64 pid, const QString &folder)
+// inputs: it is writing its output there. A Windows program's file counts
+// while bytes are reaching it (more than none, fewer than complete), and the
+// target it only looks at (wine shows such a look as an open file) not: it is
+// marked for removal on close right after it is made, and kept again just
+// before it takes the target's place, and wine takes a while for each step.
+bool writesIntoFolder(qint64 pid, const QString &folder, qint64 complete)
 {
     static const QStringList inputs = {"bank.bin", "in.bin", "info.bin", "ember.bin"};
     const QString fds = QString("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds + "/" + fd);
-        if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName()))
+        if (target.startsWith(folder + "/") && !inputs.contains(QFileInfo(target).fileName())
+            && (!kWindows
+                || (QFileInfo(target).fileName() != "out.bin" && QFileInfo(target).size() > 0
+                    && QFileInfo(target).size() < complete)))
             return true;
     }
     return false;
 }
 
 } // namespace
+
+// setpriv's arguments that run a program as user and group 65534.
+QStringList asNobody()
+{
+    return {"--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// wine as another user needs a wine folder of that user's own, made once.
+struct NobodyWine {
+    TestFolder home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool ready = false;
+    bool made = false;
+};
+
+NobodyWine &nobodyWineState()
+{
+    static NobodyWine wine;
+    return wine;
+}
+
+NobodyWine &nobodyWine()
+{
+    NobodyWine &wine = nobodyWineState();
+    if (wine.made)
+        return wine;
+    wine.made = true;
+    wine.env.insert("HOME", wine.home.path());
+    wine.env.insert("WINEPREFIX", wine.home.path("wine"));
+    wine.env.insert("WINEDEBUG", "-all");
+    // wine's server keeps its socket folder in TMPDIR: in this folder, not
+    // the machine's /tmp.
+    wine.env.insert("TMPDIR", wine.home.path());
+    const QString qsServer = QFileInfo(ZX_TOOLS_RUNNER_OR_EMPTY).path() + "/wineserver";
+    wine.ready =
+        QDir(wine.home.path()).mkdir("wine")
+        && chmod(QFile::encodeName(wine.home.path()).constData(), 01777) == 0
+        && chown(QFile::encodeName(wine.home.path("wine")).constData(), 65534, 65534) == 0
+        // One server for all the rows, as for the other user's (see
+        // scripts/windows.sh): one that quits between two programs drops the
+        // next one's connection.
+        && runProgram("setpriv", asNobody() + QStringList{qsServer, "-p"}, wine.home.path(), wine.env)
+                   .exitCode
+               == 0
+        && runProgram("setpriv", asNobody() + QStringList{ZX_TOOLS_RUNNER_OR_EMPTY, "wineboot", "-i"},
+                      wine.home.path(), wine.env)
+                   .exitCode
+               == 0;
+    return wine;
+}
 
 class TestOutputs : public QObject
 {
@@ -305,11 +535,21 @@ private slots:
         }
     }
 
+    // The wine server of the other user's wine folder ends with the suite.
+    void cleanupTestCase()
+    {
+        if (nobodyWineState().made)
+            runProgram("setpriv",
+                       asNobody()
+                           + QStringList{QFileInfo(ZX_TOOLS_RUNNER_OR_EMPTY).path() + "/wineserver", "-k"},
+                       QString(), nobodyWine().env);
+    }
+
     void outputRule_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("name");
-        const QMap<QString, Case> table = cases();
+        const QMap<QString, Case> table = allCases();
         for (const QString &name : table.keys()) {
             for (const QString &program : programs().keys())
                 QTest::addRow("%s: %s", qPrintable(program), qPrintable(name)) << program << name;
@@ -321,22 +561,33 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, name);
         const Program &prog = programs()[program];
-        const Case c = cases()[name];
+        const Case c = allCases()[name];
+        if (kWindows && !linuxOnly(name).isEmpty())
+            QSKIP(qPrintable("Linux only: " + linuxOnly(name)));
         TestFolder dir;
         putInputs(dir, 3000);
         c.setup(dir);
         if (QTest::currentTestFailed())
             return;
         const Snapshot before = snapshot(dir);
+        const QString output = QString(c.output).replace("<dir>", windowsPath(dir.path()));
+        Holder holder;
+        if (c.heldShare >= 0)
+            QVERIFY(holder.hold(dir.path("out.bin"), c.heldShare));
 
-        const ProcessResult r = runWith(prog, prog.args(c.output), c.stdoutIs, dir.path());
+        const ProcessResult r = runWith(prog, prog.args(output), c.stdoutIs, dir.path());
+        holder.stop();
         QVERIFY(r.finished);
         const QByteArray image = reference[program];
-        const QByteArray text = QByteArray(stdoutText[program]).replace("ref.out", c.output.toUtf8());
+        const QByteArray text = QByteArray(stdoutText[program]).replace("ref.out", output.toUtf8());
         const Snapshot after = snapshot(dir);
 
-        if (c.receives.isEmpty()) {
-            const auto failure = prog.createFailure(c.output, c.reason);
+        if (c.receives.isEmpty() && c.failsAtReplace) {
+            QCOMPARE(r.exitCode, prog.createFailureStatus);
+            QCOMPARE(r.out, QByteArray());
+            QCOMPARE(r.err, prog.replaceFailure(output, c.reason));
+        } else if (c.receives.isEmpty()) {
+            const auto failure = prog.createFailure(output, c.reason);
             QCOMPARE(r.exitCode, prog.createFailureStatus);
             QCOMPARE(r.out, c.stdoutIs == Stdout::Closed ? QByteArray() : failure.first);
             QCOMPARE(r.err, failure.second);
@@ -379,6 +630,9 @@ private slots:
             QCOMPARE(after.contents.value(twin), image);
             QCOMPARE(after.info[twin].st_ino, after.info[c.receives].st_ino);
         }
+        // Windows: a replaced file keeps its hidden and system attributes.
+        if (c.attributes != 0)
+            QCOMPARE(attributesOf(dir, c.receives) & 0x6u, c.attributes);
     }
 
     // A large job killed while it writes leaves the old output or the whole
@@ -391,6 +645,9 @@ private slots:
             for (int round = 1; round <= 3; ++round) {
                 QTest::addRow("%s, SIGKILL #%d", qPrintable(program), round) << program << SIGKILL;
                 QTest::addRow("%s, SIGTERM #%d", qPrintable(program), round) << program << SIGTERM;
+                // wine hands SIGINT to the program as Ctrl+C, on a thread of its own.
+                if (kWindows)
+                    QTest::addRow("%s, SIGINT #%d", qPrintable(program), round) << program << SIGINT;
             }
         }
     }
@@ -415,17 +672,25 @@ private slots:
 
         QProcess process;
         process.setWorkingDirectory(dir.path());
+#if defined(ZX_TOOLS_RUNNER)
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("WINEDEBUG", "-all");
+        process.setProcessEnvironment(env);
+        process.start(ZX_TOOLS_RUNNER, QStringList{prog.exe} + largeJob(program, "out.bin"));
+#else
         process.start(prog.exe, largeJob(program, "out.bin"));
+#endif
         QVERIFY(process.waitForStarted());
         const qint64 pid = process.processId();
         QElapsedTimer timer;
         timer.start();
         bool finished = false;
-        while (!(finished = process.waitForFinished(1)) && !writesIntoFolder(pid, dir.path())
-               && timer.elapsed() < 20000) {
+        while (!(finished = process.waitForFinished(1))
+               && !writesIntoFolder(pid, dir.path(), complete[program].size()) && timer.elapsed() < 20000) {
         }
         if (!finished) {
-            QThread::usleep(1000 * QRandomGenerator::global()->bounded(25));
+            if (!kWindows) // a Windows program is killed while it writes
+                QThread::usleep(1000 * QRandomGenerator::global()->bounded(25));
             if (!process.waitForFinished(0))
                 ::kill(pid, signal);
             QVERIFY(process.waitForFinished(20000) || process.state() == QProcess::NotRunning);
@@ -434,6 +699,80 @@ private slots:
 
         const QByteArray now = dir.contentOf("out.bin");
         QVERIFY2(now == kOld || now == complete[program], qPrintable(QString("%1 bytes").arg(now.size())));
+        // wine's server closes a killed program's handles, and so removes a
+        // file deleted on close, a moment after the program has ended.
+        for (int wait = 0; kWindows && wait < 100 && listing(dir.path()) != names; ++wait)
+            QThread::msleep(100);
+        QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+    }
+
+    // A file the user may not write is refused, though its folder would let
+    // a new file take its place: a Windows program judges it by the file's
+    // ACL, which wine makes from the POSIX mode and owner.
+    void aclForbidsWriting_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &program : programs().keys())
+            QTest::newRow(qPrintable(program)) << program;
+    }
+
+    void aclForbidsWriting()
+    {
+        QFETCH(QString, program);
+        if (!kWindows)
+            QSKIP("Windows programs: tst_tool_io's readOnlyFileIsRefused is Linux's row");
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        const Program &prog = programs()[program];
+        QVERIFY(nobodyWine().ready);
+        TestFolder dir;
+        putInputs(dir, 3000);
+        dir.put("out.bin", kOld);
+        QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        for (const QString &name : listing(dir.path()))
+            QCOMPARE(chmod(QFile::encodeName(dir.path(name)).constData(), 0644), 0);
+        const QStringList names = listing(dir.path());
+
+        ProcessResult r = runProgram(
+            "setpriv", asNobody() + QStringList{ZX_TOOLS_RUNNER_OR_EMPTY, prog.exe} + prog.args("out.bin"),
+            dir.path(), nobodyWine().env);
+        r.err.replace("\r\n", "\n");
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, prog.createFailureStatus);
+        QCOMPARE(r.err, prog.createFailure("out.bin", "Permission denied").second);
+        QCOMPARE(dir.contentOf("out.bin"), kOld);
+        QCOMPARE(QFileInfo(dir.path("out.bin")).ownerId(), 0u);
+        QCOMPARE(listing(dir.path()), names);
+    }
+
+    // An argument that holds half of a UTF-16 surrogate pair (which only a
+    // Windows program can be given) is refused, not read as U+FFFD: that
+    // would name another file.
+    void loneSurrogateIsRefused_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &program : programs().keys())
+            QTest::newRow(qPrintable(program)) << program;
+    }
+
+    void loneSurrogateIsRefused()
+    {
+        QFETCH(QString, program);
+        if (!kWindows)
+            QSKIP("Windows programs: Linux passes arguments as bytes, with no UTF-16 to hold half a pair");
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        const QStringList names = listing(dir.path());
+        const QStringList args = prog.args("out<D800>.bin");
+        const ProcessResult r =
+            runProgram(WIN_PROBE_PATH, QStringList{"run", windowsPath(prog.exe)} + args, dir.path());
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QString("%1: argument %2 is no text: it holds half of a UTF-16 surrogate pair\n")
+                            .arg(program)
+                            .arg(args.indexOf("out<D800>.bin") + 1)
+                            .toUtf8());
         QCOMPARE(listing(dir.path()), names);
     }
 

@@ -1,15 +1,24 @@
 // The shared output and input routines where the programs cannot show them:
 // named temporary files and their names, signals while one exists, a folder
-// that takes no new file, and inputs that have no size.
+// that takes no new file, and inputs that have no size. Built for Windows
+// (and run under wine) it has rows of Windows' own instead of the POSIX ones:
+// paths in the \\?\ and UNC forms, attributes, a file in use, long paths.
 #include "test_folder.h"
 #include "tool_io.h"
 
 #include <QtTest>
 
 #include <csignal>
+#if defined(_WIN32)
+#include "tool_io_os.h"
+
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -22,6 +31,23 @@ bool writeAll(ToolOutput &out, const QByteArray &qba)
     return fwrite(qba.constData(), 1, size_t(qba.size()), out.file) == size_t(qba.size());
 }
 
+#if defined(_WIN32)
+// A folder's path as Windows writes it, in the \\?\ form.
+QString longForm(const QString &qsPath)
+{
+    return "\\\\?\\" + QDir::toNativeSeparators(QDir(qsPath).absolutePath());
+}
+
+std::wstring wide(const QString &qsPath)
+{
+    return QDir::toNativeSeparators(qsPath).toStdWString();
+}
+
+QByteArray utf8(const QString &qsPath)
+{
+    return qsPath.toUtf8();
+}
+#else
 // Runs body in a child process and returns its wait status.
 template <typename Body> int inChild(Body body)
 {
@@ -34,6 +60,7 @@ template <typename Body> int inChild(Body body)
     waitpid(pid, &status, 0);
     return status;
 }
+#endif
 
 } // namespace
 
@@ -42,6 +69,205 @@ class TestToolIo : public QObject
     Q_OBJECT
 
 private slots:
+    // Texts the C runtime has no error number for (Windows' own).
+    void errorTexts()
+    {
+        QCOMPARE(QByteArray(tool_strerror(TOOL_EINUSE)), QByteArray("in use by another program"));
+        QCOMPARE(QByteArray(tool_strerror(TOOL_EWINDOWS + 1234)), QByteArray("Windows error 1234"));
+        QCOMPARE(QByteArray(tool_strerror(ENOENT)), QByteArray(strerror(ENOENT)));
+    }
+
+#if defined(_WIN32)
+    // Where a path's folder ends and how a name joins it: a drive, a root,
+    // the \\?\ form (where '/' is no separator) and UNC paths.
+    void windowsPaths_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("dir");
+        QTest::addColumn<QByteArray>("leaf");
+        QTest::addColumn<QByteArray>("joined"); // dir and "t.tmp"
+        QTest::newRow("folder") << QByteArray("C:\\a\\out.bin") << QByteArray("C:\\a")
+                                << QByteArray("out.bin") << QByteArray("C:\\a/t.tmp");
+        QTest::newRow("root") << QByteArray("C:\\out.bin") << QByteArray("C:\\") << QByteArray("out.bin")
+                              << QByteArray("C:\\t.tmp");
+        QTest::newRow("bare drive") << QByteArray("C:out.bin") << QByteArray("C:") << QByteArray("out.bin")
+                                    << QByteArray("C:t.tmp");
+        QTest::newRow("relative") << QByteArray("out.bin") << QByteArray(".") << QByteArray("out.bin")
+                                  << QByteArray("./t.tmp");
+        QTest::newRow("\\\\?\\ folder") << QByteArray("\\\\?\\C:\\a\\out.bin") << QByteArray("\\\\?\\C:\\a")
+                                        << QByteArray("out.bin") << QByteArray("\\\\?\\C:\\a\\t.tmp");
+        QTest::newRow("\\\\?\\ root") << QByteArray("\\\\?\\C:\\out.bin") << QByteArray("\\\\?\\C:\\")
+                                      << QByteArray("out.bin") << QByteArray("\\\\?\\C:\\t.tmp");
+        QTest::newRow("UNC share") << QByteArray("\\\\srv\\share\\out.bin") << QByteArray("\\\\srv\\share\\")
+                                   << QByteArray("out.bin") << QByteArray("\\\\srv\\share\\t.tmp");
+        QTest::newRow("UNC folder") << QByteArray("\\\\srv\\share\\a\\out.bin")
+                                    << QByteArray("\\\\srv\\share\\a") << QByteArray("out.bin")
+                                    << QByteArray("\\\\srv\\share\\a\\t.tmp");
+        QTest::newRow("\\\\?\\UNC share")
+            << QByteArray("\\\\?\\UNC\\srv\\share\\out.bin") << QByteArray("\\\\?\\UNC\\srv\\share\\")
+            << QByteArray("out.bin") << QByteArray("\\\\?\\UNC\\srv\\share\\t.tmp");
+    }
+
+    void windowsPaths()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, dir);
+        QFETCH(QByteArray, leaf);
+        QFETCH(QByteArray, joined);
+        char split[TOOL_PATH_MAX];
+        QCOMPARE(QByteArray(tool_split_path(path.constData(), split)), leaf);
+        QCOMPARE(QByteArray(split), dir);
+        char out[TOOL_PATH_MAX];
+        QCOMPARE(tool_join_path(out, split, "t.tmp"), 0);
+        QCOMPARE(QByteArray(out), joined);
+    }
+
+    // Outputs and folders named in the \\?\ form, a short path or one past
+    // the classic 260-character limit (which wine does not enforce).
+    void longFormPaths_data()
+    {
+        QTest::addColumn<bool>("inLongForm");
+        QTest::addColumn<int>("depth"); // folders of 60 characters
+        QTest::newRow("\\\\?\\, short") << true << 1;
+        QTest::newRow("\\\\?\\, 400 characters") << true << 6;
+        QTest::newRow("plain, 400 characters") << false << 6;
+    }
+
+    void longFormPaths()
+    {
+        QFETCH(bool, inLongForm);
+        QFETCH(int, depth);
+        TestFolder tmp;
+        QString qsFolder = inLongForm ? longForm(tmp.path()) : QDir::toNativeSeparators(tmp.path());
+        for (int i = 0; i < depth; ++i)
+            qsFolder += "\\" + QString(60, QLatin1Char('a' + i));
+        QCOMPARE(tool_make_dirs(utf8(qsFolder).constData()), 0);
+        QVERIFY(tool_is_dir(utf8(qsFolder).constData()));
+        const QString qsTarget = qsFolder + "\\out.bin";
+        for (const QByteArray &bytes : {kOld, kNew}) { // a new target, then one replaced
+            ToolOutput out;
+            QCOMPARE(tool_output_open(&out, utf8(qsTarget).constData(), 0), 0);
+            QCOMPARE(out.kind, TOOL_OUTPUT_NAMED_TEMP);
+            QVERIFY(writeAll(out, bytes));
+            QCOMPARE(tool_output_commit(&out), TOOL_COMMIT_OK);
+            FILE *file = tool_fopen(utf8(qsTarget).constData(), "rb");
+            QVERIFY(file != nullptr);
+            char buffer[64];
+            const size_t read = fread(buffer, 1, sizeof buffer, file);
+            fclose(file);
+            QCOMPARE(QByteArray(buffer, int(read)), bytes);
+        }
+    }
+
+    // The temporary file is marked for removal when its handle closes, so
+    // that a program killed while it writes (its handles closed by the
+    // system) leaves none.
+    void temporaryFileGoesWithItsHandle()
+    {
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        ToolOutput out;
+        QCOMPARE(tool_output_open(&out, utf8(tmp.path("out.bin")).constData(), 0), 0);
+        QCOMPARE(out.kind, TOOL_OUTPUT_NAMED_TEMP);
+        QVERIFY(writeAll(out, kNew));
+        QCOMPARE(tmp.entries({"*"}).size(), 2);
+        fclose(out.file); // as the system closes it when the process ends
+        out.file = nullptr;
+        const QStringList left = tmp.entries({"*"});
+        tool_output_discard(&out);
+        QCOMPARE(left, QStringList{"out.bin"});
+        QCOMPARE(tmp.contentOf("out.bin"), kOld);
+    }
+
+    // A replaced file keeps its hidden and system attributes; one written in
+    // place (it has another name) keeps them too, and is not refused as
+    // CREATE_ALWAYS refuses a hidden file.
+    void attributesAreKept_data()
+    {
+        QTest::addColumn<uint>("attributes");
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("hidden, replaced") << uint(FILE_ATTRIBUTE_HIDDEN) << false;
+        QTest::newRow("hidden and system, replaced")
+            << uint(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) << false;
+        QTest::newRow("hidden, in place") << uint(FILE_ATTRIBUTE_HIDDEN) << true;
+    }
+
+    void attributesAreKept()
+    {
+        QFETCH(uint, attributes);
+        QFETCH(bool, hardLink);
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        const std::wstring target = wide(tmp.path("out.bin"));
+        if (hardLink)
+            QVERIFY(CreateHardLinkW(wide(tmp.path("twin.bin")).c_str(), target.c_str(), nullptr));
+        QVERIFY(SetFileAttributesW(target.c_str(), attributes));
+        ToolOutput out;
+        QCOMPARE(tool_output_open(&out, utf8(tmp.path("out.bin")).constData(), 0), 0);
+        QCOMPARE(out.kind, hardLink ? TOOL_OUTPUT_IN_PLACE : TOOL_OUTPUT_NAMED_TEMP);
+        QVERIFY(writeAll(out, kNew));
+        QCOMPARE(tool_output_commit(&out), TOOL_COMMIT_OK);
+        QCOMPARE(uint(GetFileAttributesW(target.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)),
+                 attributes);
+        QVERIFY(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+        QCOMPARE(tmp.contentOf("out.bin"), kNew);
+        if (hardLink)
+            QCOMPARE(tmp.contentOf("twin.bin"), kNew);
+    }
+
+    // A read-only file, or one another program holds open without sharing
+    // its writing, is refused before anything is made.
+    void fileThatMayNotBeWrittenIsRefused_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<int>("errnum");
+        QTest::newRow("read-only") << true << EACCES;
+        QTest::newRow("held without sharing") << false << TOOL_EINUSE;
+    }
+
+    void fileThatMayNotBeWrittenIsRefused()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(int, errnum);
+        TestFolder tmp;
+        tmp.put("out.bin", kOld);
+        const std::wstring target = wide(tmp.path("out.bin"));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (readOnly)
+            QVERIFY(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        else
+            held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ToolOutput out;
+        errno = 0;
+        const int opened = tool_output_open(&out, utf8(tmp.path("out.bin")).constData(), 0);
+        const int err = errno;
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        QCOMPARE(opened, -1);
+        QCOMPARE(err, errnum);
+        QCOMPARE(tmp.contentOf("out.bin"), kOld);
+        QCOMPARE(tmp.entries({"*"}), QStringList{"out.bin"});
+    }
+
+    // What wine cannot show.
+    void notShownUnderWine_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("may be written, not replaced")
+            << "wine grants DELETE access whatever the folder allows, so the file looks replaceable";
+        QTest::newRow("ACL and streams kept by ReplaceFileW")
+            << "wine keeps no ACL of its own and has no alternate streams";
+        QTest::newRow("Ctrl+C while the file is put in place")
+            << "no row can make the console thread run between two steps of the main thread";
+    }
+
+    void notShownUnderWine()
+    {
+        QFETCH(QString, reason);
+        QSKIP(qPrintable(reason));
+    }
+#else
     void namedTemporaryReplacesTheTarget_data()
     {
         QTest::addColumn<int>("nameLength");
@@ -330,6 +556,8 @@ private slots:
         QCOMPARE(QString(tool_input_size_problem(err)), problem);
     }
 
+#endif
+
     // The one number syntax of stitch, squeezer and loupe, whatever the C
     // library's strtoul takes (glibc 2.38 and later read "0b" as binary).
     void numberSyntax_data()
@@ -408,7 +636,12 @@ private slots:
             << "in.bin" << ~0ull << size + 9 << int(TOOL_READ_OK) << kNew;
         QTest::newRow("empty file") << "empty" << 0ull << ~0ull << int(TOOL_READ_OK) << QByteArray();
         QTest::newRow("missing file") << "missing" << ~0ull << ~0ull << int(TOOL_READ_OPEN) << QByteArray();
+#if defined(_WIN32)
+        // Windows opens no folder as a file.
+        QTest::newRow("folder") << "." << ~0ull << ~0ull << int(TOOL_READ_OPEN) << QByteArray();
+#else
         QTest::newRow("folder") << "." << ~0ull << ~0ull << int(TOOL_READ_SIZE) << QByteArray();
+#endif
     }
 
     void readSteps()
