@@ -51,8 +51,10 @@ struct Program {
     // What a run that cannot create its output prints: stdout, then stderr.
     std::function<QPair<QByteArray, QByteArray>(const QString &, const QString &)> createFailure;
     int createFailureStatus;
-    // What stderr says when the complete file cannot take the target's place.
-    std::function<QByteArray(const QString &, const QString &)> replaceFailure = nullptr;
+    // What a run prints when the complete file cannot take the target's
+    // place: stdout, then stderr; and its status.
+    std::function<QPair<QByteArray, QByteArray>(const QString &, const QString &)> replaceFailure = nullptr;
+    int replaceFailureStatus = 1;
 };
 
 QByteArray pattern(int size, int seed)
@@ -105,8 +107,9 @@ const QMap<QString, Program> &programs()
           },
           1,
           [](const QString &out, const QString &reason) {
-              return ("ERROR: replace file : " + out + " failed\nlast C-API error = " + reason + "\n")
-                  .toUtf8();
+              return qMakePair(
+                  QByteArray(),
+                  ("ERROR: replace file : " + out + " failed\nlast C-API error = " + reason + "\n").toUtf8());
           }}},
         {"squeezer",
          {SQUEEZER_PATH,
@@ -117,7 +120,7 @@ const QMap<QString, Program> &programs()
           },
           1,
           [](const QString &out, const QString &reason) {
-              return ("replace " + out + ": " + reason + "\n").toUtf8();
+              return qMakePair(QByteArray(), ("replace " + out + ": " + reason + "\n").toUtf8());
           }}},
         {"emberwrap",
          {EMBERWRAP_PATH,
@@ -126,7 +129,14 @@ const QMap<QString, Program> &programs()
           [](const QString &, const QString &reason) {
               return qMakePair((reason + "\nResult = ERROR\n").toUtf8(), QByteArray());
           },
-          250}},
+          250,
+          [](const QString &out, const QString &reason) {
+              return qMakePair(
+                  ("ERROR: Failed to commit data to file(" + out + "): " + reason + "\nResult = ERROR\n")
+                      .toUtf8(),
+                  QByteArray());
+          },
+          252}},
     });
     return table;
 }
@@ -583,9 +593,10 @@ private slots:
         const Snapshot after = snapshot(dir);
 
         if (c.receives.isEmpty() && c.failsAtReplace) {
-            QCOMPARE(r.exitCode, prog.createFailureStatus);
-            QCOMPARE(r.out, QByteArray());
-            QCOMPARE(r.err, prog.replaceFailure(output, c.reason));
+            const auto failure = prog.replaceFailure(output, c.reason);
+            QCOMPARE(r.exitCode, prog.replaceFailureStatus);
+            QCOMPARE(r.out, failure.first);
+            QCOMPARE(r.err, failure.second);
         } else if (c.receives.isEmpty()) {
             const auto failure = prog.createFailure(output, c.reason);
             QCOMPARE(r.exitCode, prog.createFailureStatus);
@@ -768,11 +779,19 @@ private slots:
         const ProcessResult r =
             runProgram(WIN_PROBE_PATH, QStringList{"run", windowsPath(prog.exe)} + args, dir.path());
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.out, QByteArray());
-        QCOMPARE(r.err, QString("%1: argument %2 is no text: it holds half of a UTF-16 surrogate pair\n")
-                            .arg(program)
-                            .arg(args.indexOf("out<D800>.bin") + 1)
-                            .toUtf8());
+        if (program == "emberwrap") {
+            // emberwrap says it on stdout, as all its messages.
+            QCOMPARE(r.out,
+                     QByteArray("ERROR: The path \"out?.bin\" is not valid UTF-16: emberwrap decodes its "
+                                "arguments as UTF-16.\nResult = ERROR\n"));
+            QCOMPARE(r.err, QByteArray());
+        } else {
+            QCOMPARE(r.out, QByteArray());
+            QCOMPARE(r.err, QString("%1: argument %2 is no text: it holds half of a UTF-16 surrogate pair\n")
+                                .arg(program)
+                                .arg(args.indexOf("out<D800>.bin") + 1)
+                                .toUtf8());
+        }
         QCOMPARE(listing(dir.path()), names);
     }
 
