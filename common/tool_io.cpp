@@ -153,6 +153,7 @@ enum ToolReadStep tool_read_file(const char *path, uint64_t limit, uint64_t tail
 const char *tool_strerror(int errnum)
 {
     static char text[48];
+    /* fixed: build scripts compare these reasons (docs/interface.md, On Windows) */
     if (errnum == TOOL_EINUSE)
         return "in use by another program";
     if (errnum >= TOOL_EWINDOWS) {

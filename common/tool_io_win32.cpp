@@ -84,6 +84,7 @@ char **tool_utf8_arguments(int argc, wchar_t **wargv, int *bad)
 
 void tool_refuse_argument(const char *name, int index)
 {
+    /* fixed: build scripts read this line (docs/interface.md, On Windows) */
     fprintf(stderr, "%s: argument %d is no text: it holds half of a UTF-16 surrogate pair\n", name, index);
 }
 
