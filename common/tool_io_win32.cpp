@@ -658,6 +658,19 @@ int tool_os_put_in_place(struct ToolOutput *out)
         if (!done && !says_what_stops_the_replace(error)) {
             done = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
             error = done ? 0 : GetLastError();
+        } else if (!done
+                   && (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
+                       || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
+            /* The old file has already left the target's name (no backup
+             * name was given), and the new one is still the temporary file:
+             * it takes the name by a rename, or stays where it is rather
+             * than be removed with nothing left at the target. */
+            done = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            if (!done) {
+                error = GetLastError();
+                out->temp[0] = '\0';
+                tool_release_name();
+            }
         }
         if (done) {
             out->temp[0] = '\0';

@@ -39,7 +39,9 @@ apt_source_setup() {
   done
   APT_OPTIONS=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/parts"
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
-  apt-get "${APT_OPTIONS[@]}" update -qq
+  # Offline, the last index (if any) stands: sources already built are kept,
+  # and a fetch that needs the network fails by itself, saying why.
+  apt-get "${APT_OPTIONS[@]}" update -qq || echo "apt: the source index was not updated" >&2
 }
 
 # The source package $1 unpacked into the folder $2 (made anew). The index

@@ -22,6 +22,7 @@ if (((0x$(cat /proc/self/personality) & 0x0040000) == 0)) && setarch "$(uname -m
   exec setarch "$(uname -m)" --addr-no-randomize "$BASH" "${BASH_SOURCE[0]}" "$@"
 fi
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
+JOBS="${JOBS:-$(nproc)}"
 source "$ROOT/scripts/common.sh"
 PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   g++ qtbase5-dev liblz4-dev libssl3 openssl python3 ccache)
@@ -47,7 +48,7 @@ LZ4="$BUILD_DIR/lz4"
 cmake -S "$LZ4_CMAKE" -B "$BUILD_DIR/lz4-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF \
   -DCMAKE_INSTALL_PREFIX="$LZ4" > /dev/null
-cmake --build "$BUILD_DIR/lz4-build" -j "$(nproc)" > /dev/null
+cmake --build "$BUILD_DIR/lz4-build" -j "$JOBS" > /dev/null
 cmake --install "$BUILD_DIR/lz4-build" > /dev/null
 
 # Qt and OpenSSL for Windows (scripts/windows_qt.sh): QT_PREFIX, OPENSSL_PREFIX.
@@ -147,12 +148,12 @@ if [ "${WINDOWS_I686:-1}" != 0 ]; then
   cmake -S "$LZ4_CMAKE" -B "$I686/lz4-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_I686" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF \
     -DCMAKE_INSTALL_PREFIX="$I686/lz4" > /dev/null
-  cmake --build "$I686/lz4-build" -j "$(nproc)" > /dev/null
+  cmake --build "$I686/lz4-build" -j "$JOBS" > /dev/null
   cmake --install "$I686/lz4-build" > /dev/null
   cmake -S "$ROOT" -B "$I686/tools" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_I686" -DCMAKE_BUILD_TYPE=Release \
     -DZX_BUILD_EMBERWRAP=OFF -DZX_BUILD_BENCHMARKS=OFF -DZX_BUILD_TESTS=OFF -DZX_INSTALL=OFF \
     -DLZ4_INCLUDE_DIR="$I686/lz4/include" -DLZ4_LIBRARY="$I686/lz4/lib/liblz4.a" > /dev/null
-  cmake --build "$I686/tools" -j "$(nproc)" > /dev/null
+  cmake --build "$I686/tools" -j "$JOBS" > /dev/null
   for program in stitch squeezer loupe; do
     exe="$I686/tools/$program/$program.exe"
     header=$(i686-w64-mingw32-objdump -p "$exe")

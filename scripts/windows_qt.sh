@@ -12,7 +12,6 @@
 #
 # Sets QT_PREFIX and OPENSSL_PREFIX.
 
-JOBS="${JOBS:-$(nproc)}"
 QT_PREFIX="$BUILD_DIR/qt"
 OPENSSL_PREFIX="$BUILD_DIR/openssl"
 
@@ -76,6 +75,15 @@ QT_STAMP=$(
   x86_64-w64-mingw32-g++-posix --version | head -n 1
 )
 
+# An index that lists no version of either (the update reached no server)
+# cannot say the built ones are stale: they are kept.
+if [ -f "$QT_PREFIX/stamp" ] && grep -q '^openssl [^ ]' <<< "$QT_STAMP" &&
+  grep -q '^qtbase-opensource-src [^ ]' <<< "$QT_STAMP"; then
+  :
+elif [ -f "$QT_PREFIX/stamp" ]; then
+  QT_STAMP=$(cat "$QT_PREFIX/stamp")
+  echo "windows: the source index lists no version of OpenSSL or qtbase: the built ones are kept"
+fi
 if [ -f "$QT_PREFIX/stamp" ] && [ "$(cat "$QT_PREFIX/stamp")" = "$QT_STAMP" ]; then
   echo "windows: Qt and OpenSSL for Windows kept from an earlier run ($QT_PREFIX, $OPENSSL_PREFIX)"
 else
@@ -95,7 +103,7 @@ else
     "$(ls -d "$BUILD_DIR"/openssl-source/openssl-*/ | head -n 1)Configure" "${OPENSSL_CONFIGURE[@]}" > configure.log 2>&1 &&
     make -j "$JOBS" build_libs > build.log 2>&1 && make install_dev > install.log 2>&1) ||
     {
-      tail -n 40 "$BUILD_DIR/openssl-build/build.log" >&2
+      tail -n 40 "$(ls -t "$BUILD_DIR"/openssl-build/*.log | head -n 1)" >&2
       exit 1
     }
   echo "windows: OpenSSL built in $((SECONDS - step_start)) s"
@@ -114,7 +122,7 @@ else
   (cd "$BUILD_DIR/qt-build" && export PATH="$HOST_PATH" && make -j "$JOBS" > build.log 2>&1 &&
     make install > install.log 2>&1) ||
     {
-      tail -n 40 "$BUILD_DIR/qt-build/build.log" >&2
+      tail -n 40 "$(ls -t "$BUILD_DIR"/qt-build/*.log | head -n 1)" >&2
       exit 1
     }
   echo "windows: qtbase built in $((SECONDS - step_start)) s"

@@ -33,21 +33,30 @@ static int hold(const wchar_t *path, const wchar_t *share)
     return 0;
 }
 
-// One argument quoted for the command line as the C runtime reads it back.
+// One argument quoted for the command line as the C runtime reads it back:
+// backslashes are doubled where a quote follows them (the argument's own
+// quotes, or the closing one).
 static void append_quoted(wchar_t *line, const wchar_t *arg)
 {
     wcscat(line, L" \"");
     size_t at = wcslen(line);
+    size_t backslashes = 0;
     for (const wchar_t *p = arg; *p; ++p) {
         if (wcsncmp(p, L"<D800>", 6) == 0) {
             line[at++] = 0xD800;
             p += 5;
+            backslashes = 0;
             continue;
         }
-        if (*p == L'"')
-            line[at++] = L'\\';
+        if (*p == L'"') {
+            for (size_t i = 0; i < backslashes + 1; ++i)
+                line[at++] = L'\\';
+        }
+        backslashes = *p == L'\\' ? backslashes + 1 : 0;
         line[at++] = *p;
     }
+    for (size_t i = 0; i < backslashes; ++i)
+        line[at++] = L'\\';
     line[at++] = L'"';
     line[at] = 0;
 }
