@@ -113,7 +113,9 @@ private slots:
 
     void relativePathsAndTheProgramFolder()
     {
-        const QString qsName = QStringLiteral("zx_files_relative.bin");
+        // The process id in the name: two runs of one build share its folder.
+        const QString qsName =
+            QStringLiteral("zx_files_relative-%1.bin").arg(QCoreApplication::applicationPid());
         const QString qsInAppDir = QCoreApplication::applicationDirPath() + "/" + qsName;
         QFile::remove(qsInAppDir);
         const QString qsOldCwd = QDir::currentPath();
