@@ -109,6 +109,13 @@ struct ToolError {
  * status. */
 int tool_fail(struct ToolError *err, int status, int errnum, const char *format, ...) TOOL_PRINTF(4, 5);
 
+/* Blocks (1) or unblocks (0), in the calling thread, the signals that remove
+ * a held temporary file before they end the process. A program that starts
+ * threads of its own blocks them around each start, so that a thread it
+ * starts keeps them blocked and such a signal is taken by the thread that
+ * writes outputs, whose mask covers the moments a name changes hands. */
+void tool_mask_cleanup_signals(int block);
+
 /* Flags of tool_protect_std_descriptors. */
 #define TOOL_STD_ON_TERMINAL 1u /* a closed one opens the controlling terminal where there is one */
 

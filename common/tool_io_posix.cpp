@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -563,7 +564,22 @@ int tool_os_close(int fd)
 
 /* ---- Cleaning up a named temporary file on a signal ------------------------ */
 
-static const int k_cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+/* Every signal whose default action ends the process and that a handler
+ * may catch, but for the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+ * SIGTRAP, SIGSYS), after which the process must not go on running code. */
+static const int k_cleanup_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+    SIGPIPE,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 enum { CLEANUP_SIGNALS = sizeof k_cleanup_signals / sizeof k_cleanup_signals[0] };
 
 static char g_held_name[TOOL_PATH_MAX];
@@ -614,5 +630,10 @@ void tool_os_block_cleanup_signals(int block)
     sigemptyset(&set);
     for (int i = 0; i < CLEANUP_SIGNALS; ++i)
         sigaddset(&set, k_cleanup_signals[i]);
-    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+}
+
+void tool_mask_cleanup_signals(int block)
+{
+    tool_os_block_cleanup_signals(block);
 }

@@ -773,3 +773,9 @@ void tool_os_block_cleanup_signals(int block)
     else
         LeaveCriticalSection(&g_name_lock);
 }
+
+/* The cleanup runs on a thread of its own: no thread has signals to mask. */
+void tool_mask_cleanup_signals(int block)
+{
+    (void)block;
+}
