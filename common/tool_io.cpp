@@ -176,6 +176,15 @@ int tool_fail(struct ToolError *err, int status, int errnum, const char *format,
 
 /* ---- Paths -------------------------------------------------------------- */
 
+int tool_compare_identity(const struct ToolFileId *a, const struct ToolFileId *b)
+{
+    if (a->device != b->device)
+        return a->device < b->device ? -1 : 1;
+    if (a->number != b->number)
+        return a->number < b->number ? -1 : 1;
+    return strcmp(a->leaf, b->leaf);
+}
+
 int tool_copy_path(char dst[TOOL_PATH_MAX], const char *src)
 {
     const size_t length = strlen(src);
@@ -286,15 +295,42 @@ int tool_make_dirs(const char *path)
 
 static volatile sig_atomic_t g_holding;
 
-static void remove_held_name(int sig)
+/* The temporary files of tool_write_all, held all at once: an entry whose
+ * name is NULL is gone or in its place. Changed only with the signals
+ * blocked. */
+struct HeldName {
+    int handle;
+    const char *name;
+};
+static struct HeldName *g_held_list;
+static volatile size_t g_held_count;
+static int g_cleanup_installed;
+
+static void remove_held_names(int sig)
 {
     if (g_holding) {
         tool_os_remove_held_name();
         g_holding = 0;
     }
+    for (size_t i = 0; i < g_held_count; ++i) {
+        if (g_held_list[i].name != NULL)
+            tool_os_remove_name(g_held_list[i].handle, g_held_list[i].name);
+    }
+    g_held_count = 0;
     /* End as the signal would have ended the process. */
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+/* The cleanup handlers are in place while any name is held. */
+static void keep_cleanup_while_held(void)
+{
+    const int needed = g_holding || g_held_count > 0;
+    if (needed && !g_cleanup_installed)
+        tool_os_install_cleanup(remove_held_names);
+    else if (!needed && g_cleanup_installed)
+        tool_os_restore_cleanup();
+    g_cleanup_installed = needed;
 }
 
 void tool_hold_name(int handle, const char *name)
@@ -302,14 +338,14 @@ void tool_hold_name(int handle, const char *name)
     if (tool_os_keep_held_name(handle, name) != 0)
         return;
     g_holding = 1;
-    tool_os_install_cleanup(remove_held_name);
+    keep_cleanup_while_held();
 }
 
 void tool_release_name(void)
 {
     tool_os_block_cleanup_signals(1);
     g_holding = 0;
-    tool_os_restore_cleanup();
+    keep_cleanup_while_held();
     tool_os_block_cleanup_signals(0);
 }
 
@@ -331,15 +367,41 @@ static int attach_stream(struct ToolOutput *out, int fd, enum ToolOutputKind kin
         return -1;
     }
     out->kind = kind;
-    /* Unbuffered, so a device's error shows in the write that met it. */
-    if (kind == TOOL_OUTPUT_DIRECT)
-        setvbuf(out->file, NULL, _IONBF, 0);
+    /* Unbuffered: a device's error shows in the write that met it, and what
+     * fwrite reports written has reached the system, so an interrupted
+     * write can go on where it stopped (tool_fwrite_all). */
+    setvbuf(out->file, NULL, _IONBF, 0);
     return 0;
 }
 
 static int open_with(struct ToolOutput *out, int fd, enum ToolOutputKind kind)
 {
     return fd < 0 ? -1 : attach_stream(out, fd, kind);
+}
+
+/* An output that is not a temporary file: opened, or with
+ * TOOL_OUTPUT_TEMPORARY_ONLY only said (1). */
+static int open_other(struct ToolOutput *out, const char *path, enum ToolOutputKind kind, unsigned flags)
+{
+    if (flags & TOOL_OUTPUT_TEMPORARY_ONLY) {
+        out->kind = kind;
+        return 1;
+    }
+    if (kind == TOOL_OUTPUT_IN_PLACE)
+        return open_with(out, tool_os_open_in_place(path), kind);
+    return open_with(out, tool_os_open_direct(path), kind);
+}
+
+/* The temporary file given up before any stream is attached to it. */
+static void drop_temporary(struct ToolOutput *out, int fd)
+{
+    tool_os_close(fd);
+    if (out->temp[0] != '\0') {
+        tool_os_remove_temp(out);
+        out->temp[0] = '\0';
+        tool_release_name();
+    }
+    tool_os_close_folder(out);
 }
 
 static int open_replacing(struct ToolOutput *out, const struct ToolTarget *target, unsigned flags)
@@ -354,19 +416,23 @@ static int open_replacing(struct ToolOutput *out, const struct ToolTarget *targe
         return -1;
     if (out->target_exists && tool_os_replacing_is_refused(out, target)) {
         tool_os_close_folder(out);
-        return open_with(out, tool_os_open_in_place(target->path), TOOL_OUTPUT_IN_PLACE);
+        return open_other(out, target->path, TOOL_OUTPUT_IN_PLACE, flags);
     }
     const int fd = tool_os_make_temporary(out, dir, leaf, flags);
     if (fd < 0) {
         const int err = errno;
         tool_os_close_folder(out);
         if (no_room_for_temp(err))
-            return open_with(out, tool_os_open_in_place(target->path), TOOL_OUTPUT_IN_PLACE);
+            return open_other(out, target->path, TOOL_OUTPUT_IN_PLACE, flags);
         errno = err;
         return -1;
     }
-    if (out->target_exists)
-        tool_os_copy_owner_and_mode(fd, target);
+    /* What the new file cannot carry over of the old one's permissions
+     * stays with the old file, written in place. */
+    if (out->target_exists && tool_os_copy_owner_and_mode(fd, target) != 0) {
+        drop_temporary(out, fd);
+        return open_other(out, target->path, TOOL_OUTPUT_IN_PLACE, flags);
+    }
     return attach_stream(out, fd, out->kind);
 }
 
@@ -390,16 +456,18 @@ int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags)
     out->target_exists = target.kind != TARGET_NEW;
     switch (target.kind) {
     case TARGET_DESCRIPTOR:
+        if (flags & TOOL_OUTPUT_TEMPORARY_ONLY)
+            return open_other(out, target.path, TOOL_OUTPUT_DIRECT, flags);
         return open_with(out, tool_os_open_descriptor(target.fd), TOOL_OUTPUT_DIRECT);
     case TARGET_DIRECT:
-        return open_with(out, tool_os_open_direct(target.path), TOOL_OUTPUT_DIRECT);
+        return open_other(out, target.path, TOOL_OUTPUT_DIRECT, flags);
     case TARGET_REGULAR:
         /* A file the process may not write stays as it is, though its
          * folder would let a new file take its place. */
         if (!tool_os_is_writable(target.path))
             return -1;
-        if (target.links > 1)
-            return open_with(out, tool_os_open_in_place(target.path), TOOL_OUTPUT_IN_PLACE);
+        if (target.links > 1 || (flags & TOOL_OUTPUT_IN_PLACE_ONLY))
+            return open_other(out, target.path, TOOL_OUTPUT_IN_PLACE, flags);
         break;
     case TARGET_NEW:
         break;
@@ -409,10 +477,19 @@ int tool_output_open(struct ToolOutput *out, const char *path, unsigned flags)
 
 /* ---- Committing ----------------------------------------------------------- */
 
+/* The written bytes on the disk: a file's synced, a disk written directly
+ * too; a pipe or terminal has nothing to sync. */
+static int sync_output(struct ToolOutput *out)
+{
+    if (fflush(out->file) != 0)
+        return -1;
+    return out->kind == TOOL_OUTPUT_DIRECT ? tool_os_sync_direct(out->file) : tool_os_sync(out->file);
+}
+
 enum ToolCommitStatus tool_output_commit(struct ToolOutput *out)
 {
     const int is_temp = out->kind == TOOL_OUTPUT_UNNAMED || out->kind == TOOL_OUTPUT_NAMED_TEMP;
-    if (fflush(out->file) != 0 || (out->kind != TOOL_OUTPUT_DIRECT && tool_os_sync(out->file) != 0)) {
+    if (sync_output(out) != 0) {
         tool_output_discard(out);
         return TOOL_COMMIT_WRITE_FAILED;
     }
@@ -435,10 +512,15 @@ enum ToolCommitStatus tool_output_commit(struct ToolOutput *out)
         tool_output_discard(out);
         return TOOL_COMMIT_REPLACE_FAILED;
     }
+    /* The new name may not survive a crash without its folder synced. */
+    const int synced = !is_temp || tool_os_sync_folder(out->dir_fd) == 0;
+    const int err = errno;
     const int closed = out->file == NULL || fclose(out->file) == 0;
     out->file = NULL;
     tool_os_close_folder(out);
-    return closed ? TOOL_COMMIT_OK : TOOL_COMMIT_WRITE_FAILED;
+    if (!synced)
+        errno = err;
+    return synced && closed ? TOOL_COMMIT_OK : TOOL_COMMIT_WRITE_FAILED;
 }
 
 void tool_output_discard(struct ToolOutput *out)
@@ -459,10 +541,11 @@ void tool_output_discard(struct ToolOutput *out)
 
 /* ---- Writing an output whole ------------------------------------------------- */
 
-enum ToolWriteStep tool_write_file(const char *path, ToolWriter write, void *context, int *errnum)
+static enum ToolWriteStep write_with_flags(const char *path, unsigned flags, ToolWriter write, void *context,
+                                           int *errnum)
 {
     struct ToolOutput out;
-    if (tool_output_open(&out, path, 0) != 0) {
+    if (tool_output_open(&out, path, flags) != 0) {
         *errnum = errno;
         return TOOL_WRITE_OPEN;
     }
@@ -485,6 +568,37 @@ enum ToolWriteStep tool_write_file(const char *path, ToolWriter write, void *con
     return TOOL_WRITE_REPLACE;
 }
 
+/* A target that is a mount point of its own (one file bind-mounted into a
+ * container) cannot be replaced: it is written in place, as cp would. */
+static int is_mount_point(int errnum)
+{
+    return errnum == EBUSY;
+}
+
+enum ToolWriteStep tool_write_file(const char *path, ToolWriter write, void *context, int *errnum)
+{
+    const enum ToolWriteStep step = write_with_flags(path, 0, write, context, errnum);
+    if (step == TOOL_WRITE_REPLACE && is_mount_point(*errnum))
+        return write_with_flags(path, TOOL_OUTPUT_IN_PLACE_ONLY, write, context, errnum);
+    return step;
+}
+
+int tool_fwrite_all(FILE *file, const void *data, size_t size)
+{
+    const char *p = (const char *)data;
+    while (size > 0) {
+        const size_t written = fwrite(p, 1, size, file);
+        p += written;
+        size -= written;
+        if (size == 0)
+            break;
+        if (!ferror(file) || errno != EINTR)
+            return -1;
+        clearerr(file);
+    }
+    return 0;
+}
+
 struct Bytes {
     const void *data;
     size_t size;
@@ -493,11 +607,289 @@ struct Bytes {
 static int write_bytes(FILE *file, void *context)
 {
     const struct Bytes *bytes = (const struct Bytes *)context;
-    return bytes->size == 0 || fwrite(bytes->data, 1, bytes->size, file) == bytes->size ? 0 : -1;
+    return tool_fwrite_all(file, bytes->data, bytes->size);
 }
 
 enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t size, int *errnum)
 {
     struct Bytes bytes = {data, size};
     return tool_write_file(path, write_bytes, &bytes, errnum);
+}
+
+/* ---- Writing many outputs together ------------------------------------------ */
+
+/* A folder the staged files are in, held open (POSIX) until the end. */
+struct BatchFolder {
+    char *path;
+    int fd;
+};
+
+/* A file written to its temporary name, or one left for its turn. */
+struct Staged {
+    char *target;
+    char *temp; /* NULL once put in place or removed, and for a deferred one */
+    size_t folder;
+    size_t held; /* its entry in g_held_list */
+    int target_exists;
+    int deferred; /* written in place or directly in its turn */
+};
+
+struct Batch {
+    struct Staged *staged;
+    size_t count;
+    struct BatchFolder *folders;
+    size_t folder_count;
+    size_t folder_room;
+};
+
+static char *copy_text(const char *text)
+{
+    const size_t size = strlen(text) + 1;
+    char *copy = (char *)malloc(size);
+    if (copy != NULL)
+        memcpy(copy, text, size);
+    return copy;
+}
+
+/* The folder of the output's target in the batch's table, which takes the
+ * output's folder handle when the folder is new to it. */
+static int find_folder(struct Batch *batch, struct ToolOutput *out, size_t *index)
+{
+    char dir[TOOL_PATH_MAX];
+    tool_split_path(out->target, dir);
+    for (size_t k = batch->folder_count; k > 0; --k) {
+        if (strcmp(batch->folders[k - 1].path, dir) == 0) {
+            *index = k - 1;
+            return 0;
+        }
+    }
+    if (batch->folder_count == batch->folder_room) {
+        const size_t room = batch->folder_room == 0 ? 4 : 2 * batch->folder_room;
+        struct BatchFolder *grown =
+            (struct BatchFolder *)realloc(batch->folders, room * sizeof *batch->folders);
+        if (grown == NULL)
+            return -1;
+        batch->folders = grown;
+        batch->folder_room = room;
+    }
+    char *path = copy_text(dir);
+    if (path == NULL)
+        return -1;
+    struct BatchFolder *folder = &batch->folders[batch->folder_count];
+    folder->path = path;
+    folder->fd = -1; /* set once the name is held by it */
+    *index = batch->folder_count++;
+    return 0;
+}
+
+/* Moves the closed temporary file's name from the one-output hold to the
+ * batch's list, with the folder handle the list keeps. */
+static void hold_in_list(struct Batch *batch, struct ToolOutput *out, struct Staged *staged)
+{
+    struct BatchFolder *folder = &batch->folders[staged->folder];
+    tool_os_block_cleanup_signals(1);
+    if (folder->fd < 0) {
+        folder->fd = out->dir_fd;
+        out->dir_fd = -1;
+    }
+    staged->held = g_held_count;
+    g_held_list[staged->held].handle = folder->fd;
+    g_held_list[staged->held].name = staged->temp;
+    g_held_count = staged->held + 1;
+    keep_cleanup_while_held();
+    tool_os_block_cleanup_signals(0);
+    out->temp[0] = '\0';
+    tool_release_name();
+    tool_os_close_folder(out);
+}
+
+static void forget_held(struct Staged *staged)
+{
+    tool_os_block_cleanup_signals(1);
+    g_held_list[staged->held].name = NULL;
+    tool_os_block_cleanup_signals(0);
+}
+
+/* Writes one file to its temporary name, synced (unless its folder is
+ * synced as a whole) and closed. */
+static enum ToolWriteStep stage_file(struct Batch *batch, const struct ToolFileBytes *file,
+                                     struct Staged *staged)
+{
+    struct ToolOutput out;
+    const int opened =
+        tool_output_open(&out, file->path, TOOL_OUTPUT_NO_UNNAMED | TOOL_OUTPUT_TEMPORARY_ONLY);
+    if (opened < 0)
+        return TOOL_WRITE_OPEN;
+    if (opened == 1) {
+        staged->deferred = 1;
+        return TOOL_WRITE_OK;
+    }
+    if (tool_fwrite_all(out.file, file->data, file->size) != 0) {
+        tool_output_discard(&out);
+        return TOOL_WRITE_WRITE;
+    }
+    if (fflush(out.file) != 0 || tool_os_sync_staged_file(out.file, out.dir_fd) != 0) {
+        tool_output_discard(&out);
+        return TOOL_WRITE_COMMIT;
+    }
+    if (tool_os_stage_temporary(&out) != 0) {
+        tool_output_discard(&out);
+        return TOOL_WRITE_REPLACE;
+    }
+    FILE *stream = out.file;
+    out.file = NULL;
+    staged->target = copy_text(out.target);
+    staged->temp = copy_text(out.temp);
+    staged->target_exists = out.target_exists;
+    const int closed = fclose(stream) == 0;
+    if (!closed || staged->target == NULL || staged->temp == NULL
+        || find_folder(batch, &out, &staged->folder) != 0) {
+        if (closed)
+            errno = ENOMEM;
+        free(staged->temp);
+        staged->temp = NULL;
+        tool_output_discard(&out);
+        return TOOL_WRITE_COMMIT;
+    }
+    hold_in_list(batch, &out, staged);
+    return TOOL_WRITE_OK;
+}
+
+/* Puts one staged file in its target's place, or writes a deferred one. */
+static enum ToolWriteStep place_file(struct Batch *batch, const struct ToolFileBytes *file,
+                                     struct Staged *staged, int *errnum)
+{
+    if (staged->deferred)
+        return tool_write_bytes(file->path, file->data, file->size, errnum);
+    struct ToolOutput out;
+    out.file = NULL;
+    out.kind = TOOL_OUTPUT_NAMED_TEMP;
+    out.target_exists = staged->target_exists;
+    out.dir_fd = batch->folders[staged->folder].fd;
+    strcpy(out.target, staged->target);
+    strcpy(out.temp, staged->temp);
+    const int placed = tool_os_put_in_place(&out);
+    *errnum = errno;
+    if (placed == 0) {
+        forget_held(staged);
+        free(staged->temp);
+        staged->temp = NULL;
+        return TOOL_WRITE_OK;
+    }
+    if (!is_mount_point(*errnum))
+        return TOOL_WRITE_REPLACE;
+    tool_os_remove_name(out.dir_fd, staged->temp);
+    forget_held(staged);
+    free(staged->temp);
+    staged->temp = NULL;
+    struct Bytes bytes = {file->data, file->size};
+    return write_with_flags(file->path, TOOL_OUTPUT_IN_PLACE_ONLY, write_bytes, &bytes, errnum);
+}
+
+/* The folder's staged files synced, where that is done for the whole
+ * folder at once. */
+static enum ToolWriteStep sync_folders(struct Batch *batch, size_t *failed, int *errnum)
+{
+    for (size_t k = 0; k < batch->folder_count; ++k) {
+        if (tool_os_sync_staged_folder(batch->folders[k].fd) == 0)
+            continue;
+        *errnum = errno;
+        for (size_t i = 0; i < batch->count; ++i) {
+            if (!batch->staged[i].deferred && batch->staged[i].folder == k) {
+                *failed = i;
+                break;
+            }
+        }
+        return TOOL_WRITE_COMMIT;
+    }
+    return TOOL_WRITE_OK;
+}
+
+static enum ToolWriteStep place_all(struct Batch *batch, const struct ToolFileBytes *files, size_t *failed,
+                                    int *errnum)
+{
+    for (size_t k = 0; k < batch->folder_count; ++k)
+        tool_os_lock_folder(batch->folders[k].fd);
+    for (size_t i = 0; i < batch->count; ++i) {
+        const enum ToolWriteStep step = place_file(batch, &files[i], &batch->staged[i], errnum);
+        if (step != TOOL_WRITE_OK) {
+            *failed = i;
+            return step;
+        }
+    }
+    for (size_t k = 0; k < batch->folder_count; ++k) {
+        if (tool_os_sync_folder(batch->folders[k].fd) != 0) {
+            *errnum = errno;
+            *failed = batch->count - 1;
+            return TOOL_WRITE_COMMIT;
+        }
+    }
+    return TOOL_WRITE_OK;
+}
+
+/* Removes what is left of the temporary files and lets the list go. */
+static void end_batch(struct Batch *batch)
+{
+    for (size_t i = 0; i < batch->count; ++i) {
+        struct Staged *staged = &batch->staged[i];
+        if (staged->temp != NULL) {
+            tool_os_remove_name(batch->folders[staged->folder].fd, staged->temp);
+            forget_held(staged);
+        }
+    }
+    tool_os_block_cleanup_signals(1);
+    g_held_count = 0;
+    keep_cleanup_while_held();
+    free(g_held_list);
+    g_held_list = NULL;
+    tool_os_block_cleanup_signals(0);
+    for (size_t i = 0; i < batch->count; ++i) {
+        free(batch->staged[i].target);
+        free(batch->staged[i].temp);
+    }
+    for (size_t k = 0; k < batch->folder_count; ++k) {
+        struct ToolOutput folder;
+        folder.dir_fd = batch->folders[k].fd;
+        tool_os_close_folder(&folder);
+        free(batch->folders[k].path);
+    }
+    free(batch->folders);
+    free(batch->staged);
+}
+
+enum ToolWriteStep tool_write_all(const struct ToolFileBytes *files, size_t count, size_t *failed,
+                                  int *errnum)
+{
+    *failed = 0;
+    *errnum = 0;
+    struct Batch batch;
+    memset(&batch, 0, sizeof batch);
+    batch.staged = (struct Staged *)calloc(count > 0 ? count : 1, sizeof *batch.staged);
+    struct HeldName *list = (struct HeldName *)calloc(count > 0 ? count : 1, sizeof *list);
+    if (batch.staged == NULL || list == NULL) {
+        free(batch.staged);
+        free(list);
+        *errnum = ENOMEM;
+        return TOOL_WRITE_OPEN;
+    }
+    tool_os_block_cleanup_signals(1);
+    g_held_list = list;
+    g_held_count = 0;
+    tool_os_block_cleanup_signals(0);
+    batch.count = count;
+
+    enum ToolWriteStep step = TOOL_WRITE_OK;
+    for (size_t i = 0; i < count && step == TOOL_WRITE_OK; ++i) {
+        step = stage_file(&batch, &files[i], &batch.staged[i]);
+        if (step != TOOL_WRITE_OK) {
+            *errnum = errno;
+            *failed = i;
+        }
+    }
+    if (step == TOOL_WRITE_OK)
+        step = sync_folders(&batch, failed, errnum);
+    if (step == TOOL_WRITE_OK)
+        step = place_all(&batch, files, failed, errnum);
+    end_batch(&batch);
+    return step;
 }

@@ -72,6 +72,20 @@ const char *tool_separator_after(const char *dir);
  * 0 when not or when either does not exist. */
 int tool_same_file(const char *a, const char *b);
 
+/* Which file a path leads to, links followed: an existing file by its device
+ * and number, a file not made yet by its folder's and its own name. Two paths
+ * with equal identities write the same file. */
+struct ToolFileId {
+    uint64_t device;
+    uint64_t number;
+    char leaf[256]; /* empty for an existing file */
+};
+/* Returns 0, or -1 with errno set when the path leads nowhere it could be
+ * written (a folder above it is missing, say). */
+int tool_file_identity(const char *path, struct ToolFileId *id);
+/* Orders identities, for sorting; 0 for the same file. */
+int tool_compare_identity(const struct ToolFileId *a, const struct ToolFileId *b);
+
 /* Windows failures the C runtime has no error number for, as error numbers
  * of their own; tool_strerror names them. No POSIX system makes them. */
 #define TOOL_EINUSE 0x7100    /* a sharing violation: another program has the file open */
@@ -193,7 +207,12 @@ enum ToolOutputKind {
 };
 
 /* Flags of tool_output_open. */
-#define TOOL_OUTPUT_NO_UNNAMED 1u /* never use an unnamed temporary file (systems without one; tests) */
+#define TOOL_OUTPUT_NO_UNNAMED 1u    /* never use an unnamed temporary file (systems without one; tests) */
+#define TOOL_OUTPUT_IN_PLACE_ONLY 2u /* a regular target is written in place (it cannot be replaced) */
+/* Only a named temporary file is opened: where the output would be written
+ * in place or directly, nothing is opened and tool_output_open returns 1,
+ * with out->kind saying how it would be written. */
+#define TOOL_OUTPUT_TEMPORARY_ONLY 4u
 
 enum ToolCommitStatus {
     TOOL_COMMIT_OK = 0,
@@ -245,9 +264,37 @@ enum ToolWriteStep {
     TOOL_WRITE_COMMIT,  /* flushing, syncing or closing failed: the bytes did not all land */
     TOOL_WRITE_REPLACE, /* the complete file could not be put in the target's place */
 };
+/* A writer may be called a second time, on the same output written in place,
+ * when the complete file cannot replace the target (a target that is a mount
+ * point). */
 typedef int (*ToolWriter)(FILE *file, void *context);
 enum ToolWriteStep tool_write_file(const char *path, ToolWriter write, void *context, int *errnum);
 /* The same for size bytes at data. */
 enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t size, int *errnum);
+
+/* fwrite of size bytes that goes on after a write the system interrupted
+ * (EINTR). The programs' outputs are unbuffered, so what fwrite reports
+ * written has reached the system. Returns 0, or -1 with errno set. */
+int tool_fwrite_all(FILE *file, const void *data, size_t size);
+
+/* One of the files tool_write_all writes. */
+struct ToolFileBytes {
+    const char *path;
+    const void *data;
+    size_t size;
+};
+
+/* Writes count files together, each by the output rule, so that none takes
+ * its target's place before every one is complete and on the disk: each goes
+ * to a temporary file beside its target first, and only then do they replace
+ * their targets, in order, followed by one sync of each folder. A failure or
+ * a cleanup signal before that leaves every target as it was. Replacing them
+ * is not one step: a failure there (or a crash) leaves the files before it
+ * replaced. A target that is written in place or directly (hard links, a
+ * device) is written in its turn among the replacements. Returns
+ * TOOL_WRITE_OK or the step that failed, with *failed the index of the file
+ * it failed for and *errnum its errno. */
+enum ToolWriteStep tool_write_all(const struct ToolFileBytes *files, size_t count, size_t *failed,
+                                  int *errnum);
 
 #endif

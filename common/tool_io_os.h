@@ -81,7 +81,11 @@ void tool_os_close_folder(struct ToolOutput *out);
 
 /* Whether the folder lets the process write the target but not replace it. */
 int tool_os_replacing_is_refused(const struct ToolOutput *out, const struct ToolTarget *target);
-void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target);
+/* Gives the new file fd the old target's owner, mode and extended
+ * attributes, its access ACL among them. Returns 0, or -1 when not all of
+ * them could be carried over (no permission, a file system without them):
+ * the output is then written in place, so the target keeps what it has. */
+int tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target);
 
 /* A temporary file in the target's folder dir for the target's name leaf:
  * sets out->kind (and out->temp for a named one, whose name is then held).
@@ -94,9 +98,33 @@ int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *
 int tool_os_keep_temporary(struct ToolOutput *out);
 
 /* Puts the complete temporary file in the target's place, and the name is
- * released. Returns 0, or -1 with errno set. */
+ * released. Returns 0, or -1 with errno set. The folder is not synced. */
 int tool_os_put_in_place(struct ToolOutput *out);
 void tool_os_remove_temp(struct ToolOutput *out);
+
+/* Makes the names in the folder dir_fd (as tool_os_open_folder left it)
+ * last. Returns 0, also where the file system cannot sync a folder, or -1
+ * with errno set when the sync failed. */
+int tool_os_sync_folder(int dir_fd);
+
+/* Syncs an output written directly when it is a disk (a block device):
+ * flushed bytes are on it when this returns 0. Returns -1 with errno set
+ * when the sync failed; 0 for a pipe, terminal or other device. */
+int tool_os_sync_direct(FILE *file);
+
+/* For tool_write_all: the named temporary file is kept after it is closed,
+ * until it is put in place or removed. Returns 0, or -1 with errno set. */
+int tool_os_stage_temporary(struct ToolOutput *out);
+/* A staged file's bytes synced, unless tool_os_sync_staged_folder syncs
+ * all of its folder's at once. */
+int tool_os_sync_staged_file(FILE *file, int dir_fd);
+int tool_os_sync_staged_folder(int dir_fd);
+/* Holds the folder against another tool_write_all putting files in it at
+ * the same time, until the folder is closed. */
+void tool_os_lock_folder(int dir_fd);
+/* Removes the temporary file name in the folder handle; may run in a
+ * signal handler. */
+void tool_os_remove_name(int handle, const char *name);
 
 /* The bytes of file on the disk: flushed data synced. */
 int tool_os_sync(FILE *file);

@@ -9,7 +9,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 /* The POSIX side of tool_io: paths are the system's bytes. */
@@ -36,6 +40,31 @@ int tool_same_file(const char *a, const char *b)
 {
     struct stat x, y;
     return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+int tool_file_identity(const char *path, struct ToolFileId *id)
+{
+    struct ToolTarget target;
+    if (tool_os_resolve_target(path, &target) != 0)
+        return -1;
+    memset(id, 0, sizeof *id);
+    struct stat info;
+    int known = -1;
+    if (target.kind == TARGET_DESCRIPTOR) {
+        known = fstat(target.fd, &info);
+    } else if (target.kind != TARGET_NEW) {
+        known = stat(target.path, &info);
+    } else {
+        char dir[TOOL_PATH_MAX];
+        const char *leaf = tool_split_path(target.path, dir);
+        snprintf(id->leaf, sizeof id->leaf, "%s", leaf);
+        known = stat(dir, &info);
+    }
+    if (known != 0)
+        return -1;
+    id->device = (uint64_t)info.st_dev;
+    id->number = (uint64_t)info.st_ino;
+    return 0;
 }
 
 int tool_os_is_separator(char c)
@@ -390,7 +419,42 @@ int tool_os_replacing_is_refused(const struct ToolOutput *out, const struct Tool
            && me != (uid_t)target->uid && me != folder.st_uid;
 }
 
-void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
+#if defined(__linux__)
+/* Every extended attribute of the file at path given to the new file fd:
+ * its access ACL (system.posix_acl_access), user.*, trusted.* and security.*
+ * alike. They are set after the mode, so that the ACL's mask stays the ACL's
+ * and the group bits are that mask, as they were. */
+static int copy_extended_attributes(const char *path, int fd)
+{
+    ssize_t size = listxattr(path, NULL, 0);
+    if (size <= 0)
+        return size == 0 || errno == ENOTSUP ? 0 : -1;
+    char *names = (char *)malloc((size_t)size);
+    if (names == NULL)
+        return -1;
+    size = listxattr(path, names, (size_t)size);
+    int copied = size >= 0;
+    for (ssize_t at = 0; copied && at < size; at += (ssize_t)strlen(names + at) + 1) {
+        const char *name = names + at;
+        const ssize_t length = getxattr(path, name, NULL, 0);
+        void *value = length >= 0 ? malloc(length > 0 ? (size_t)length : 1) : NULL;
+        copied = value != NULL && getxattr(path, name, value, (size_t)length) == length
+                 && fsetxattr(fd, name, value, (size_t)length, 0) == 0;
+        free(value);
+    }
+    free(names);
+    return copied ? 0 : -1;
+}
+#else
+static int copy_extended_attributes(const char *path, int fd)
+{
+    (void)path;
+    (void)fd;
+    return 0;
+}
+#endif
+
+int tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
 {
     /* Owner first: changing it clears set-id bits that the mode restores.
      * Where the owner cannot be set, the group may still be. */
@@ -398,6 +462,7 @@ void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
         (void)!fchown(fd, (uid_t)-1, (gid_t)target->gid);
     /* A file left private is no failure of the output. */
     (void)!fchmod(fd, (mode_t)(target->mode & 07777));
+    return copy_extended_attributes(target->path, fd);
 }
 
 #if defined(O_TMPFILE)
@@ -533,14 +598,88 @@ int tool_os_put_in_place(struct ToolOutput *out)
             tool_release_name();
         }
     }
-    if (placed == 0)
-        (void)fsync(out->dir_fd); /* not possible on every folder; the file itself is synced */
     return placed;
 }
 
 void tool_os_remove_temp(struct ToolOutput *out)
 {
     unlinkat(out->dir_fd, out->temp, 0);
+}
+
+/* EINVAL, ENOTSUP and EBADF (a folder opened only as a path) say the file
+ * system cannot sync a folder; any other error is a sync that failed. */
+int tool_os_sync_folder(int dir_fd)
+{
+    if (dir_fd < 0 || fsync(dir_fd) == 0)
+        return 0;
+    return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EBADF ? 0 : -1;
+}
+
+/* A card or disk written directly is synced as dd conv=fsync does. */
+int tool_os_sync_direct(FILE *file)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISBLK(info.st_mode))
+        return 0;
+    return fsync(fileno(file));
+}
+
+int tool_os_stage_temporary(struct ToolOutput *out)
+{
+    (void)out;
+    return 0;
+}
+
+#if defined(__linux__)
+/* A folder opened as a path alone cannot be synced as a whole. */
+static int syncs_whole_file_system(int dir_fd)
+{
+    const int flags = fcntl(dir_fd, F_GETFL);
+#ifdef O_PATH
+    return dir_fd >= 0 && flags != -1 && !(flags & O_PATH);
+#else
+    return dir_fd >= 0 && flags != -1;
+#endif
+}
+#endif
+
+/* Linux syncs the staged files of a folder at once with syncfs, which
+ * reports any write-back error on the file system since the folder was
+ * opened: one sync for the lot, where one per file costs a journal commit
+ * each. */
+int tool_os_sync_staged_file(FILE *file, int dir_fd)
+{
+#if defined(__linux__)
+    if (syncs_whole_file_system(dir_fd))
+        return 0;
+#else
+    (void)dir_fd;
+#endif
+    return tool_os_sync(file);
+}
+
+int tool_os_sync_staged_folder(int dir_fd)
+{
+#if defined(__linux__)
+    if (syncs_whole_file_system(dir_fd))
+        return syncfs(dir_fd);
+#else
+    (void)dir_fd;
+#endif
+    return 0;
+}
+
+/* A lock that cannot be taken (a folder opened only as a path) leaves the
+ * files unguarded, as they were. */
+void tool_os_lock_folder(int dir_fd)
+{
+    while (flock(dir_fd, LOCK_EX) != 0 && errno == EINTR)
+        continue;
+}
+
+void tool_os_remove_name(int handle, const char *name)
+{
+    unlinkat(handle, name, 0);
 }
 
 int tool_os_sync(FILE *file)

@@ -204,6 +204,28 @@ static int file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
     return known ? 0 : -1;
 }
 
+int tool_file_identity(const char *path, struct ToolFileId *id)
+{
+    memset(id, 0, sizeof *id);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file_identity(path, &info) != 0) {
+        /* A file not made yet: its folder's identity and its name, its
+         * ASCII letters in one case as Windows compares them. */
+        char dir[TOOL_PATH_MAX];
+        const char *leaf = tool_split_path(path, dir);
+        if (file_identity(dir, &info) != 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        snprintf(id->leaf, sizeof id->leaf, "%s", leaf);
+        for (char *c = id->leaf; *c; ++c)
+            *c = (char)tolower((unsigned char)*c);
+    }
+    id->device = info.dwVolumeSerialNumber;
+    id->number = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return 0;
+}
+
 int tool_same_file(const char *a, const char *b)
 {
     BY_HANDLE_FILE_INFORMATION x, y;
@@ -476,16 +498,18 @@ int tool_os_replacing_is_refused(const struct ToolOutput *out, const struct Tool
 static const DWORD k_kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
                                        | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-void tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
+/* The ACL and streams are kept by ReplaceFileW. */
+int tool_os_copy_owner_and_mode(int fd, const struct ToolTarget *target)
 {
     const DWORD kept = (DWORD)target->mode & k_kept_attributes;
     if (kept == 0)
-        return;
+        return 0;
     FILE_BASIC_INFO basic;
     memset(&basic, 0, sizeof basic); /* 0: times as they are */
     basic.FileAttributes = kept;
     /* A new file that is not hidden is no failure of the output. */
     SetFileInformationByHandle((HANDLE)_get_osfhandle(fd), FileBasicInfo, &basic, sizeof basic);
+    return 0;
 }
 
 /* Whether the system removes the file when its handle closes (and so when
@@ -697,6 +721,59 @@ void tool_os_remove_temp(struct ToolOutput *out)
 int tool_os_sync(FILE *file)
 {
     return _commit(_fileno(file));
+}
+
+/* A folder's names last once MoveFileExW (write-through) or ReplaceFileW
+ * returns: there is no folder to sync. */
+int tool_os_sync_folder(int dir_fd)
+{
+    (void)dir_fd;
+    return 0;
+}
+
+int tool_os_sync_direct(FILE *file)
+{
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return 0;
+    return FlushFileBuffers(handle) ? 0 : fail_with_last_error();
+}
+
+/* Cleared of its removal on close, so that it outlasts its handle. */
+int tool_os_stage_temporary(struct ToolOutput *out)
+{
+    const int kept = tool_os_keep_temporary(out);
+    const int err = errno;
+    stop_keeping();
+    errno = err;
+    return kept;
+}
+
+int tool_os_sync_staged_file(FILE *file, int dir_fd)
+{
+    (void)dir_fd;
+    return tool_os_sync(file);
+}
+
+int tool_os_sync_staged_folder(int dir_fd)
+{
+    (void)dir_fd;
+    return 0;
+}
+
+/* Another program cannot take the names from under a file put in place
+ * with ReplaceFileW; no folder lock is taken. */
+void tool_os_lock_folder(int dir_fd)
+{
+    (void)dir_fd;
+}
+
+void tool_os_remove_name(int handle, const char *name)
+{
+    (void)handle;
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(name, wide) == 0)
+        DeleteFileW(wide);
 }
 
 FILE *tool_os_stream(int fd)

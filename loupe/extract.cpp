@@ -2,6 +2,9 @@
 
 #include "tool_io.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <errno.h>
 #include <string.h>
 
@@ -43,12 +46,47 @@ bool same_file(const std::string &path, const char *other)
     return other != NULL && tool_same_file(path.c_str(), other) == 1;
 }
 
-int write_file(const std::string &path, const uint8_t *data, size_t size, ToolError *err)
+/* Two names that lead to one file (a link to another payload, a hard link)
+ * would leave that file holding one payload where two are reported. */
+int refuse_shared_files(const std::vector<std::string> &paths, ToolError *err)
 {
+    std::vector<std::pair<ToolFileId, size_t>> ids(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (tool_file_identity(paths[i].c_str(), &ids[i].first) != 0)
+            return tool_fail(err, -1, errno, "cannot write %s: %s", printable(paths[i]).c_str(),
+                             tool_strerror(errno));
+        ids[i].second = i;
+    }
+    std::sort(ids.begin(), ids.end(),
+              [](const std::pair<ToolFileId, size_t> &a, const std::pair<ToolFileId, size_t> &b) {
+                  const int order = tool_compare_identity(&a.first, &b.first);
+                  return order != 0 ? order < 0 : a.second < b.second;
+              });
+    for (size_t k = 1; k < ids.size(); ++k) {
+        if (tool_compare_identity(&ids[k - 1].first, &ids[k].first) == 0)
+            return tool_fail(err, -1, 0, "%s and %s are the same file; extract into another folder",
+                             printable(paths[ids[k - 1].second]).c_str(),
+                             printable(paths[ids[k].second]).c_str());
+    }
+    return 0;
+}
+
+/* Every file written, or none: see tool_write_all. */
+int write_files(const std::vector<std::string> &paths, const Report &report, ToolError *err)
+{
+    std::vector<ToolFileBytes> files(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const bool payload = i < report.payloads.size();
+        files[i].path = paths[i].c_str();
+        files[i].data = payload ? report.payloads[i].data : NULL;
+        files[i].size = payload ? report.payloads[i].size : 0;
+    }
+    size_t failed = 0;
     int errnum = 0;
-    if (tool_write_bytes(path.c_str(), data, size, &errnum) == TOOL_WRITE_OK)
+    if (tool_write_all(files.data(), files.size(), &failed, &errnum) == TOOL_WRITE_OK)
         return 0;
-    return tool_fail(err, -1, errnum, "cannot write %s: %s", printable(path).c_str(), tool_strerror(errnum));
+    return tool_fail(err, -1, errnum, "cannot write %s: %s", printable(paths[failed]).c_str(),
+                     tool_strerror(errnum));
 }
 
 /* The command line of the tool that rebuilds the file from the extracted
@@ -133,14 +171,11 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
             return tool_fail(err, -1, 0, "%s is an input of this run; extract into another folder",
                              printable(path).c_str());
     }
+    if (refuse_shared_files(paths, err) != 0 || write_files(paths, report, err) != 0)
+        return -1;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const bool payload = i < report.payloads.size();
-        if (write_file(paths[i], payload ? report.payloads[i].data : NULL,
-                       payload ? report.payloads[i].size : 0, err)
-            != 0)
-            return -1;
         done->files.push_back(paths[i]);
-        done->sizes.push_back(payload ? report.payloads[i].size : 0);
+        done->sizes.push_back(i < report.payloads.size() ? report.payloads[i].size : 0);
     }
     const std::string dictionary = empty_dict                 ? paths.back()
                                    : report.dict_path != NULL ? report.dict_path

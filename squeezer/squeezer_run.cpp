@@ -73,9 +73,8 @@ struct Output {
 static int write_packed(FILE *file, void *context)
 {
     const struct Output *output = (const struct Output *)context;
-    return fwrite(output->header, 1, PACKED_HEADER_SIZE, file) == PACKED_HEADER_SIZE
-                   && fwrite(output->packed->block, 1, output->packed->block_size, file)
-                          == output->packed->block_size
+    return tool_fwrite_all(file, output->header, PACKED_HEADER_SIZE) == 0
+                   && tool_fwrite_all(file, output->packed->block, output->packed->block_size) == 0
                ? 0
                : -1;
 }

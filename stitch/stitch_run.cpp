@@ -44,14 +44,13 @@ struct Image {
 static int write_image(FILE *file, void *context)
 {
     struct Image *image = (struct Image *)context;
+    /* The header table is one block: one write. */
     image->failed_in_headers = 1;
-    for (size_t k = 0; k < image->count; ++k) {
-        if (fwrite(image->headers + k * BANK_HEADER_SIZE, 1, BANK_HEADER_SIZE, file) != BANK_HEADER_SIZE)
-            return -1;
-    }
+    if (tool_fwrite_all(file, image->headers, image->count * BANK_HEADER_SIZE) != 0)
+        return -1;
     image->failed_in_headers = 0;
     for (size_t k = 0; k < image->count; ++k) {
-        if (fwrite(image->banks[k].data, 1, image->banks[k].length, file) != image->banks[k].length)
+        if (tool_fwrite_all(file, image->banks[k].data, image->banks[k].length) != 0)
             return -1;
     }
     return 0;
