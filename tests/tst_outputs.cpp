@@ -927,7 +927,8 @@ private slots:
         QTest::addColumn<bool>("fails");
         const QString eio = "ZX_SHIM_FSYNC_DIR_EIO=1";
         for (const QString &program : programs().keys()) {
-            const char *p = qPrintable(program);
+            const QByteArray name = program.toUtf8();
+            const char *p = name.constData();
             QTest::addRow("%s: EIO", p) << program << QStringList{eio} << true << true;
             QTest::addRow("%s: EIO, named temporary file", p)
                 << program << QStringList{eio, "ZX_SHIM_NO_TMPFILE=1"} << true << true;
@@ -1126,7 +1127,8 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("faults");
         for (const QString &program : {QString("stitch"), QString("squeezer")}) {
-            const char *p = qPrintable(program);
+            const QByteArray name = program.toUtf8();
+            const char *p = name.constData();
             QTest::addRow("%s: 3 writes interrupted", p) << program << QStringList{"ZX_SHIM_WRITE_EINTR=3"};
             QTest::addRow("%s: 3 writes interrupted, named temporary file", p)
                 << program << QStringList{"ZX_SHIM_WRITE_EINTR=3", "ZX_SHIM_NO_TMPFILE=1"};
