@@ -1051,16 +1051,22 @@ private slots:
         dir.put("out.bin", kOld);
         const QByteArray path = QFile::encodeName(dir.path("out.bin"));
         QCOMPARE(chmod(path.constData(), 0644), 0);
-        const QByteArray acl = accessAcl();
-        if (setxattr(path.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0)
-            != 0) {
+        const QList<QPair<const char *, QByteArray>> set = {
+            {"system.posix_acl_access", accessAcl()},
+            {"user.zx.note", "kept"},
+            {"trusted.zx.note", "kept too"},
+        };
+        for (const auto &attribute : set) {
+            if (setxattr(path.constData(), attribute.first, attribute.second.constData(),
+                         size_t(attribute.second.size()), 0)
+                == 0)
+                continue;
             if (errno == EOPNOTSUPP)
-                QSKIP("the test folder's file system has no POSIX ACLs");
+                QSKIP(qPrintable(QString("the test folder's file system has no %1").arg(attribute.first)));
+            if (errno == EPERM)
+                QSKIP("trusted.* attributes need CAP_SYS_ADMIN");
             QFAIL(strerror(errno));
         }
-        QCOMPARE(setxattr(path.constData(), "user.zx.note", "kept", 4, 0), 0);
-        if (setxattr(path.constData(), "trusted.zx.note", "kept too", 8, 0) != 0)
-            QSKIP("trusted.* attributes need CAP_SYS_ADMIN");
         const QStringList attributes = extendedAttributes(dir.path("out.bin"));
         QCOMPARE(attributes.size(), 3);
         const Snapshot before = snapshot(dir);
@@ -1071,7 +1077,7 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, goodText(program, "out.bin"));
         QCOMPARE(dir.contentOf("out.bin"), reference[program]);
-        QCOMPARE(extendedAttributes(dir.path("out.bin")), attributes);
+        QCOMPARE(extendedAttributes(dir.path("out.bin")).join("; "), attributes.join("; "));
         const Snapshot after = snapshot(dir);
         QCOMPARE(after.info["out.bin"].st_mode, before.info["out.bin"].st_mode);
         QCOMPARE(after.info["out.bin"].st_uid, before.info["out.bin"].st_uid);
