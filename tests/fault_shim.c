@@ -40,8 +40,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the filter reads the low half of 64-bit arguments at their start"
+/* Where the low 32 bits of a 64-bit argument lie, the half the filter reads. */
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define LOW_HALF 4u
+#else
+#define LOW_HALF 0u
 #endif
 
 static int g_dir_errno;
@@ -165,7 +168,7 @@ static size_t add_rule(struct sock_filter *f, size_t n, int nr, int arg, unsigne
     const struct sock_filter rule[] = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)nr, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                 (unsigned)(offsetof(struct seccomp_data, args) + 8 * (unsigned)arg)),
+                 (unsigned)(offsetof(struct seccomp_data, args) + 8 * (unsigned)arg + LOW_HALF)),
         bits != 0 ? (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1)
                   : (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1),
         RETURN(action),
@@ -209,7 +212,12 @@ __attribute__((constructor)) static void install(void)
         n = add_rule(f, n, SYS_fdatasync, 0, 0, SECCOMP_RET_USER_NOTIF);
     }
     if (writes) {
-        static const int write_calls[] = {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+        static const int write_calls[] = {
+            SYS_write,    SYS_writev, SYS_pwrite64, SYS_pwritev,
+#ifdef SYS_pwritev2
+            SYS_pwritev2,
+#endif
+        };
         for (size_t k = 0; k < sizeof write_calls / sizeof write_calls[0]; ++k)
             n = add_rule(f, n, write_calls[k], 0, 0, SECCOMP_RET_USER_NOTIF);
     }

@@ -543,7 +543,7 @@ QString shimMissing()
     if (kWindows)
         return "Linux only: the faults are injected into a Linux program's system calls";
     if (kFaultShim.isEmpty())
-        return "the fault shim is built for Linux only";
+        return "the fault shim is built only on Linux with seccomp user notification (5.5 headers)";
     static const QString reason = [] {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", kFaultShim);
