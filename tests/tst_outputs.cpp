@@ -10,9 +10,12 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -524,6 +527,123 @@ NobodyWine &nobodyWine()
     return wine;
 }
 
+// ---- Faults injected into the programs --------------------------------------
+
+#if defined(ZX_FAULT_SHIM_PATH)
+const QString kFaultShim = ZX_FAULT_SHIM_PATH;
+#else
+const QString kFaultShim;
+#endif
+
+// Why the fault shim (tests/fault_shim.c) cannot be used here, or nothing. It
+// filters a Linux program's system calls, so it has nothing to do with a
+// Windows program under wine.
+QString shimMissing()
+{
+    if (kWindows)
+        return "Linux only: the faults are injected into a Linux program's system calls";
+    if (kFaultShim.isEmpty())
+        return "the fault shim is built only on Linux with seccomp user notification (5.5 headers)";
+    static const QString reason = [] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", kFaultShim);
+        env.insert("ZX_SHIM_FSYNC_DIR_EIO", "1");
+        const ProcessResult r = runProgram("/bin/true", {}, QString(), env);
+        return r.finished && r.exitCode == 0
+                   ? QString()
+                   : "the fault shim cannot filter calls here: " + QString(r.err.trimmed());
+    }();
+    return reason;
+}
+
+#define SKIP_WITHOUT_SHIM()                                                                                  \
+    do {                                                                                                     \
+        const QString qsWhy = shimMissing();                                                                 \
+        if (!qsWhy.isEmpty())                                                                                \
+            QSKIP(qPrintable(qsWhy));                                                                        \
+    } while (0)
+
+// The environment that loads the shim with the faults given ("NAME=value").
+QProcessEnvironment withFaults(const QStringList &faults)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", kFaultShim);
+#if defined(ZX_SANITIZED)
+    // ASan wants its runtime first among the loaded libraries, lest another
+    // one take over the functions it intercepts; the shim takes over none.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+#endif
+    for (const QString &fault : faults)
+        env.insert(fault.section('=', 0, 0), fault.section('=', 1));
+    return env;
+}
+
+// Where a program says what went wrong: emberwrap on stdout, the others on
+// stderr.
+QByteArray messagesOf(const QString &program, const ProcessResult &r)
+{
+    return program == "emberwrap" ? r.out : r.err;
+}
+
+// A loop device over a file, detached again when done.
+struct LoopDevice {
+    QString device;
+    QString problem;
+    explicit LoopDevice(const QString &qsBacking)
+    {
+        const ProcessResult r = runProgram("losetup", {"--find", "--show", qsBacking});
+        if (r.finished && r.exitCode == 0 && r.out.startsWith("/dev/"))
+            device = QString::fromUtf8(r.out.trimmed());
+        else
+            problem = r.finished ? QString::fromUtf8(r.err.trimmed()) : "losetup did not run";
+    }
+    ~LoopDevice()
+    {
+        if (!device.isEmpty())
+            runProgram("losetup", {"--detach", device});
+    }
+};
+
+// An access ACL as the kernel keeps it in system.posix_acl_access: version 2,
+// then (tag, permissions, id) entries in the order of their tags:
+// user::rw- user:2000:rw- group::r-- mask::rw- other::r--.
+QByteArray accessAcl()
+{
+    const auto entry = [](quint16 tag, quint16 permissions, quint32 id) {
+        QByteArray e(8, '\0');
+        qToLittleEndian(tag, e.data());
+        qToLittleEndian(permissions, e.data() + 2);
+        qToLittleEndian(id, e.data() + 4);
+        return e;
+    };
+    const quint32 none = 0xFFFFFFFFu;
+    QByteArray acl(4, '\0');
+    qToLittleEndian(quint32(2), acl.data());
+    return acl + entry(0x01, 6, none) + entry(0x02, 6, 2000) + entry(0x04, 4, none) + entry(0x10, 6, none)
+           + entry(0x20, 4, none);
+}
+
+// A file's extended attributes, "name = value" with the value in hex, sorted.
+QStringList extendedAttributes(const QString &qsPath)
+{
+    const QByteArray path = QFile::encodeName(qsPath);
+    QByteArray names(65536, '\0');
+    const ssize_t length = llistxattr(path.constData(), names.data(), size_t(names.size()));
+    if (length < 0)
+        return {QString("<llistxattr: %1>").arg(strerror(errno))};
+    QStringList list;
+    for (const QByteArray &name : names.left(int(length)).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t size =
+            lgetxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
+        list << QString::fromUtf8(name) + " = " + (size < 0 ? "<unreadable>" : value.left(int(size)).toHex());
+    }
+    list.sort();
+    return list;
+}
+
 class TestOutputs : public QObject
 {
     Q_OBJECT
@@ -795,7 +915,305 @@ private slots:
         QCOMPARE(listing(dir.path()), names);
     }
 
+    // Every sync is checked: a folder that cannot be synced once the new
+    // name is made (EIO) may lose the name in a crash, so the program fails
+    // with its status of a failed write and never says it succeeded; a file
+    // system that cannot sync folders at all (EINVAL) is no failure.
+    void folderSyncFailure_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("fails");
+        const QString eio = "ZX_SHIM_FSYNC_DIR_EIO=1";
+        for (const QString &program : programs().keys()) {
+            const QByteArray name = program.toUtf8();
+            const char *p = name.constData();
+            QTest::addRow("%s: EIO", p) << program << QStringList{eio} << true << true;
+            QTest::addRow("%s: EIO, named temporary file", p)
+                << program << QStringList{eio, "ZX_SHIM_NO_TMPFILE=1"} << true << true;
+            QTest::addRow("%s: EIO, new file", p) << program << QStringList{eio} << false << true;
+            QTest::addRow("%s: EINVAL", p)
+                << program << QStringList{"ZX_SHIM_FSYNC_DIR_EINVAL=1"} << true << false;
+        }
+    }
+
+    void folderSyncFailure()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, exists);
+        QFETCH(bool, fails);
+        SKIP_WITHOUT_SHIM();
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        if (exists)
+            dir.put("out.bin", kOld);
+        const QStringList names = listing(dir.path());
+        const ProcessResult r = runProgram(prog.exe, prog.args("out.bin"), dir.path(), withFaults(faults));
+        QVERIFY(r.finished);
+        const QByteArray now = dir.contentOf("out.bin");
+        if (!fails) {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.out, goodText(program, "out.bin"));
+            QCOMPARE(now, reference[program]);
+            QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+            return;
+        }
+        QCOMPARE(r.exitCode, prog.replaceFailureStatus);
+        QVERIFY2(messagesOf(program, r).contains("Input/output error"), messagesOf(program, r).constData());
+        QVERIFY2(!r.out.contains("SUCCESS"), r.out.constData());
+        if (program == "emberwrap")
+            QVERIFY2(r.out.endsWith("Result = ERROR\n"), r.out.constData());
+        // The name was made before its folder failed to sync: the target
+        // holds the old bytes or the new, and nothing else is left.
+        QVERIFY2(now == (exists ? kOld : QByteArray("<missing>")) || now == reference[program],
+                 qPrintable(QString("%1 bytes").arg(now.size())));
+        QStringList expected = names;
+        if (!exists && now != "<missing>")
+            expected << "out.bin";
+        expected.sort();
+        QCOMPARE(listing(dir.path()).join(' '), expected.join(' '));
+    }
+
+    // A block device (how a card is written) is synced before the program
+    // says it succeeded: the test holds the device open, so the program's
+    // closing it writes nothing out, and only its sync puts the bytes on the
+    // file under the device. A sync that fails is a failed write.
+    void blockDeviceOutput_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("faults");
+        for (const QString &program : programs().keys()) {
+            QTest::addRow("%s: bytes synced", qPrintable(program)) << program << QStringList();
+            QTest::addRow("%s: sync fails", qPrintable(program))
+                << program << QStringList{"ZX_SHIM_FSYNC_BLOCK_EIO=1"};
+        }
+    }
+
+    void blockDeviceOutput()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, faults);
+        if (kWindows)
+            QSKIP("Linux only: a loop device");
+        if (!faults.isEmpty())
+            SKIP_WITHOUT_SHIM();
+        if (geteuid() != 0)
+            QSKIP("needs root to set up a loop device");
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        dir.putSparse("disk.img", 1 << 20);
+        const LoopDevice loop(dir.path("disk.img"));
+        if (loop.device.isEmpty())
+            QSKIP(qPrintable("no loop device can be made here: " + loop.problem));
+        QFile held(loop.device);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        const ProcessResult r =
+            runProgram(prog.exe, prog.args(loop.device), dir.path(),
+                       faults.isEmpty() ? QProcessEnvironment::systemEnvironment() : withFaults(faults));
+        QVERIFY(r.finished);
+        const QByteArray image = reference[program];
+        if (faults.isEmpty()) {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.out, goodText(program, loop.device));
+            QCOMPARE(dir.contentOf("disk.img").left(image.size()), image);
+        } else {
+            QCOMPARE(r.exitCode, prog.replaceFailureStatus);
+            QVERIFY2(messagesOf(program, r).contains("Input/output error"),
+                     messagesOf(program, r).constData());
+            QVERIFY2(!r.out.contains("SUCCESS"), r.out.constData());
+        }
+    }
+
+    // A file with an access ACL and extended attributes keeps them whole
+    // when it is replaced: the ACL's mask does not become the group's bits,
+    // user 2000 keeps its entry, and user.* and trusted.* attributes stay.
+    void aclAndAttributesKept_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &program : programs().keys())
+            QTest::newRow(qPrintable(program)) << program;
+    }
+
+    void aclAndAttributesKept()
+    {
+        QFETCH(QString, program);
+        if (kWindows)
+            QSKIP("Linux only: a POSIX ACL and extended attributes, which wine does not map to Windows'");
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        dir.put("out.bin", kOld);
+        const QByteArray path = QFile::encodeName(dir.path("out.bin"));
+        QCOMPARE(chmod(path.constData(), 0644), 0);
+        const QList<QPair<const char *, QByteArray>> set = {
+            {"system.posix_acl_access", accessAcl()},
+            {"user.zx.note", "kept"},
+            {"trusted.zx.note", "kept too"},
+        };
+        for (const auto &attribute : set) {
+            if (setxattr(path.constData(), attribute.first, attribute.second.constData(),
+                         size_t(attribute.second.size()), 0)
+                == 0)
+                continue;
+            if (errno == EOPNOTSUPP)
+                QSKIP(qPrintable(QString("the test folder's file system has no %1").arg(attribute.first)));
+            if (errno == EPERM)
+                QSKIP("trusted.* attributes need CAP_SYS_ADMIN");
+            QFAIL(strerror(errno));
+        }
+        const QStringList attributes = extendedAttributes(dir.path("out.bin"));
+        QCOMPARE(attributes.size(), 3);
+        const Snapshot before = snapshot(dir);
+
+        const ProcessResult r = runWith(prog, prog.args("out.bin"), Stdout::Pipe, dir.path());
+        QVERIFY(r.finished);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, goodText(program, "out.bin"));
+        QCOMPARE(dir.contentOf("out.bin"), reference[program]);
+        QCOMPARE(extendedAttributes(dir.path("out.bin")).join("; "), attributes.join("; "));
+        const Snapshot after = snapshot(dir);
+        QCOMPARE(after.info["out.bin"].st_mode, before.info["out.bin"].st_mode);
+        QCOMPARE(after.info["out.bin"].st_uid, before.info["out.bin"].st_uid);
+        QCOMPARE(after.info["out.bin"].st_gid, before.info["out.bin"].st_gid);
+        QCOMPARE(after.info.keys(), before.info.keys());
+    }
+
+    // An output that is a mount point (one file bind-mounted over another,
+    // as into a container) cannot be replaced (EBUSY): it is written in
+    // place, into the file mounted there, and nothing else is left.
+    void bindMountedOutput_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &program : programs().keys())
+            QTest::newRow(qPrintable(program)) << program;
+    }
+
+    void bindMountedOutput()
+    {
+        QFETCH(QString, program);
+        if (kWindows)
+            QSKIP("Linux only: a bind mount in a mount namespace of the test's own");
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        dir.put("out.bin", kOld);
+        dir.put("source.bin", "bind source");
+        const QStringList names = listing(dir.path());
+        // The mount lives in a private mount namespace, and goes with it.
+        const QString qsScript = "mount --bind source.bin out.bin || exit 97; exec \"$@\"";
+        const ProcessResult r = runProgram(
+            "unshare",
+            QStringList{"--mount", "--propagation", "private", "/bin/sh", "-c", qsScript, "sh", prog.exe}
+                + prog.args("out.bin"),
+            dir.path());
+        if (r.exitCode == 97 || r.err.startsWith("unshare: "))
+            QSKIP(qPrintable("a bind mount in a namespace of its own is not permitted here: "
+                             + r.err.trimmed()));
+        QVERIFY(r.finished);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, goodText(program, "out.bin"));
+        QCOMPARE(dir.contentOf("source.bin"), reference[program]);
+        QCOMPARE(dir.contentOf("out.bin"), kOld); // the file under the mount, hidden while it was written
+        QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+    }
+
+    // A write that a signal interrupts (EINTR) before it wrote anything is
+    // made again: the C tools' cores may be linked into a process whose
+    // handlers return.
+    void interruptedWrites_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("faults");
+        for (const QString &program : {QString("stitch"), QString("squeezer")}) {
+            const QByteArray name = program.toUtf8();
+            const char *p = name.constData();
+            QTest::addRow("%s: 3 writes interrupted", p) << program << QStringList{"ZX_SHIM_WRITE_EINTR=3"};
+            QTest::addRow("%s: 3 writes interrupted, named temporary file", p)
+                << program << QStringList{"ZX_SHIM_WRITE_EINTR=3", "ZX_SHIM_NO_TMPFILE=1"};
+        }
+    }
+
+    void interruptedWrites()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, faults);
+        SKIP_WITHOUT_SHIM();
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        dir.put("out.bin", kOld);
+        const QStringList names = listing(dir.path());
+        const ProcessResult r = runProgram(prog.exe, prog.args("out.bin"), dir.path(), withFaults(faults));
+        QVERIFY(r.finished);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, goodText(program, "out.bin"));
+        QCOMPARE(dir.contentOf("out.bin"), reference[program]);
+        QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+    }
+
+    // Every catchable signal that ends a process removes the named
+    // temporary file it arrives during (where there is no unnamed one, as
+    // on vfat): the old target stays, and nothing else is left. The shim
+    // sends the signal at the program's first write to the file, and holds
+    // that write, so the file is there and incomplete when it arrives.
+    void signalDuringWrite_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("signal");
+        const QList<QPair<const char *, int>> table = {
+            {"SIGQUIT", SIGQUIT},     {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+            {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU}, {"SIGPIPE", SIGPIPE},
+        };
+        for (const QString &program : programs().keys()) {
+            for (const auto &s : table)
+                QTest::addRow("%s, %s", qPrintable(program), s.first) << program << s.second;
+        }
+    }
+
+    void signalDuringWrite()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, signal);
+        SKIP_WITHOUT_SHIM();
+        const Program &prog = programs()[program];
+        TestFolder dir;
+        putInputs(dir, 3000);
+        dir.put("out.bin", kOld);
+        const QStringList names = listing(dir.path());
+        QProcess process;
+        process.setProcessEnvironment(
+            withFaults({"ZX_SHIM_NO_TMPFILE=1", "ZX_SHIM_SIGNAL_AT_WRITE=" + QString::number(signal)}));
+        process.setWorkingDirectory(dir.path());
+        process.start(prog.exe, prog.args("out.bin"));
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray err = process.readAllStandardError();
+        const QByteArray at = QString("zx_shim: signal %1 at a write to %2/.out.bin.")
+                                  .arg(signal)
+                                  .arg(QFileInfo(dir.path()).canonicalFilePath())
+                                  .toUtf8();
+        QVERIFY2(err.startsWith(at), err.constData());
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), signal);
+        QCOMPARE(dir.contentOf("out.bin"), kOld);
+        QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+    }
+
 private:
+    // What a program prints after a good run that wrote output.
+    QByteArray goodText(const QString &program, const QString &output) const
+    {
+        return QByteArray(stdoutText[program]).replace("ref.out", output.toUtf8());
+    }
+
     // A job whose output takes a while to write: 1001 largest banks for
     // stitch, 24 MiB inputs for the others.
     static QStringList largeJob(const QString &program, const QString &out)

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: Apache-2.0
+/* A test-only fault injector, loaded into a program with LD_PRELOAD (Linux).
+ * Its constructor installs a seccomp filter on the program's system calls, so
+ * it sees every call however it is made, the C library's own stdio writes
+ * included, and a supervisor thread answers the calls the filter hands it.
+ * Each fault is asked for by an environment variable; with none set it does
+ * nothing:
+ *
+ *   ZX_SHIM_FSYNC_DIR_EIO=1     fsync/fdatasync on a folder fail with EIO
+ *   ZX_SHIM_FSYNC_DIR_EINVAL=1  ... with EINVAL (a file system that cannot sync folders)
+ *   ZX_SHIM_FSYNC_BLOCK_EIO=1   fsync/fdatasync on a block device fail with EIO
+ *   ZX_SHIM_WRITE_EINTR=N       the first N writes to a regular file or block
+ *                               device (descriptors above 2) fail with EINTR, writing nothing
+ *   ZX_SHIM_NO_TMPFILE=1        open(O_TMPFILE) fails with EOPNOTSUPP, as on a
+ *                               file system without unnamed files
+ *   ZX_SHIM_SIGNAL_AT_WRITE=S   at the first write to a regular file (above 2)
+ *                               the process is sent signal number S, and that
+ *                               write waits for it: it goes on only where S is
+ *                               ignored. The shim says on standard error
+ *                               "zx_shim: signal S at a write to PATH", and
+ *                               makes no core file (SIGQUIT, SIGXCPU).
+ *
+ * Where the filter cannot be installed the program ends at once with status
+ * 125 and "zx_shim: cannot install" on standard error. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* Where the low 32 bits of a 64-bit argument lie, the half the filter reads. */
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define LOW_HALF 4u
+#else
+#define LOW_HALF 0u
+#endif
+
+static int g_dir_errno;
+static int g_block_eio;
+static long g_eintr_left;
+static int g_signal;
+static int g_signalled;
+static int g_listener = -1;
+
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_ready = PTHREAD_COND_INITIALIZER;
+
+static long env_number(const char *name)
+{
+    const char *value = getenv(name);
+    return value != NULL ? strtol(value, NULL, 10) : 0;
+}
+
+static void say(const char *text)
+{
+    /* Standard error is no descriptor the filter hands over. */
+    (void)!write(2, text, strlen(text));
+}
+
+static int is_sync(int nr)
+{
+    return nr == SYS_fsync || nr == SYS_fdatasync;
+}
+
+/* The answer to one call: 0 to let it run, else the error it fails with;
+ * -1 to leave it waiting (the process is about to end by a signal). */
+static int decide(const struct seccomp_notif *req)
+{
+    /* A call of a process started from this one, which inherited the
+     * filter, is its own business. */
+    char task[64];
+    snprintf(task, sizeof task, "/proc/self/task/%u", req->pid);
+    if (access(task, F_OK) != 0)
+        return 0;
+    const int fd = (int)req->data.args[0];
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return 0;
+    if (is_sync(req->data.nr)) {
+        if (S_ISDIR(info.st_mode) && g_dir_errno != 0)
+            return g_dir_errno;
+        if (S_ISBLK(info.st_mode) && g_block_eio)
+            return EIO;
+        return 0;
+    }
+    if (g_signal != 0 && !g_signalled && S_ISREG(info.st_mode)) {
+        g_signalled = 1;
+        char link[64], path[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, path, sizeof path - 1);
+        path[length > 0 ? length : 0] = '\0';
+        char text[4200];
+        snprintf(text, sizeof text, "zx_shim: signal %d at a write to %s\n", g_signal, path);
+        say(text);
+        kill(getpid(), g_signal);
+        struct sigaction action;
+        sigaction(g_signal, NULL, &action);
+        return action.sa_handler == SIG_IGN ? 0 : -1;
+    }
+    if (g_eintr_left > 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+        --g_eintr_left;
+        return EINTR;
+    }
+    return 0;
+}
+
+static void *supervise(void *unused)
+{
+    (void)unused;
+    pthread_mutex_lock(&g_lock);
+    while (g_listener < 0)
+        pthread_cond_wait(&g_ready, &g_lock);
+    pthread_mutex_unlock(&g_lock);
+    struct seccomp_notif_sizes sizes;
+    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+        return NULL;
+    static union {
+        struct seccomp_notif req;
+        char room[512];
+    } req;
+    static union {
+        struct seccomp_notif_resp resp;
+        char room[512];
+    } resp;
+    if (sizes.seccomp_notif > sizeof req || sizes.seccomp_notif_resp > sizeof resp)
+        return NULL;
+    for (;;) {
+        memset(&req, 0, sizeof req);
+        if (ioctl(g_listener, SECCOMP_IOCTL_NOTIF_RECV, &req.req) != 0) {
+            if (errno == EINTR || errno == ENOENT)
+                continue;
+            return NULL;
+        }
+        const int answer = decide(&req.req);
+        if (answer < 0)
+            continue;
+        memset(&resp, 0, sizeof resp);
+        resp.resp.id = req.req.id;
+        if (answer == 0)
+            resp.resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        else
+            resp.resp.error = -answer;
+        /* ENOENT: the call is gone (its thread took a signal). */
+        (void)ioctl(g_listener, SECCOMP_IOCTL_NOTIF_SEND, &resp.resp);
+    }
+}
+
+#define LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, field))
+#define RETURN(action) BPF_STMT(BPF_RET | BPF_K, action)
+
+/* Appends: a call nr whose low 32 bits of argument arg have a bit of bits
+ * set returns action; with bits 0, whose argument is at least 3. The
+ * accumulator holds the call's number before and after. */
+static size_t add_rule(struct sock_filter *f, size_t n, int nr, int arg, unsigned bits, unsigned action)
+{
+    const struct sock_filter rule[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)nr, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                 (unsigned)(offsetof(struct seccomp_data, args) + 8 * (unsigned)arg + LOW_HALF)),
+        bits != 0 ? (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1)
+                  : (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1),
+        RETURN(action),
+        RETURN(SECCOMP_RET_ALLOW),
+    };
+    memcpy(f + n, rule, sizeof rule);
+    return n + sizeof rule / sizeof rule[0];
+}
+
+__attribute__((constructor)) static void install(void)
+{
+    const long dir_eio = env_number("ZX_SHIM_FSYNC_DIR_EIO");
+    const long dir_einval = env_number("ZX_SHIM_FSYNC_DIR_EINVAL");
+    g_dir_errno = dir_eio ? EIO : dir_einval ? EINVAL : 0;
+    g_block_eio = env_number("ZX_SHIM_FSYNC_BLOCK_EIO") != 0;
+    g_eintr_left = env_number("ZX_SHIM_WRITE_EINTR");
+    g_signal = (int)env_number("ZX_SHIM_SIGNAL_AT_WRITE");
+    const int no_tmpfile = env_number("ZX_SHIM_NO_TMPFILE") != 0;
+    if (g_signal != 0) {
+        const struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    const int syncs = g_dir_errno != 0 || g_block_eio;
+    const int writes = g_eintr_left > 0 || g_signal != 0;
+    if (!syncs && !writes && !no_tmpfile)
+        return;
+
+    struct sock_filter f[64];
+    size_t n = 0;
+    const struct sock_filter load_nr = LOAD(nr);
+    f[n++] = load_nr;
+    const unsigned tmpfile_bit = O_TMPFILE & ~O_DIRECTORY;
+    if (no_tmpfile) {
+        n = add_rule(f, n, SYS_openat, 2, tmpfile_bit, SECCOMP_RET_ERRNO | EOPNOTSUPP);
+#ifdef SYS_open
+        n = add_rule(f, n, SYS_open, 1, tmpfile_bit, SECCOMP_RET_ERRNO | EOPNOTSUPP);
+#endif
+    }
+    if (syncs) {
+        n = add_rule(f, n, SYS_fsync, 0, 0, SECCOMP_RET_USER_NOTIF);
+        n = add_rule(f, n, SYS_fdatasync, 0, 0, SECCOMP_RET_USER_NOTIF);
+    }
+    if (writes) {
+        static const int write_calls[] = {
+            SYS_write,    SYS_writev, SYS_pwrite64, SYS_pwritev,
+#ifdef SYS_pwritev2
+            SYS_pwritev2,
+#endif
+        };
+        for (size_t k = 0; k < sizeof write_calls / sizeof write_calls[0]; ++k)
+            n = add_rule(f, n, write_calls[k], 0, 0, SECCOMP_RET_USER_NOTIF);
+    }
+    const struct sock_filter allow = RETURN(SECCOMP_RET_ALLOW);
+    f[n++] = allow;
+    struct sock_fprog program = {(unsigned short)n, f};
+
+    /* The supervisor starts before the filter, so it runs unfiltered; every
+     * thread the program starts later inherits the filter. It takes no
+     * signal: those are the program's. */
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pthread_t thread;
+    const int started = syncs || writes ? pthread_create(&thread, NULL, supervise, NULL) == 0 : 1;
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    const unsigned flags = syncs || writes ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
+    const int listener = !started || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+                             ? -1
+                             : (int)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
+    if (listener < 0) {
+        say("zx_shim: cannot install: ");
+        say(strerror(errno));
+        say("\n");
+        _exit(125);
+    }
+    /* A program this one starts does not load the shim again: a filter
+     * chain holds one listener. */
+    unsetenv("LD_PRELOAD");
+    if (!(syncs || writes))
+        return;
+    /* Far from the low numbers, which the programs' own files take. */
+    const int high = fcntl(listener, F_DUPFD_CLOEXEC, 900);
+    if (high >= 0)
+        close(listener);
+    pthread_mutex_lock(&g_lock);
+    g_listener = high >= 0 ? high : listener;
+    pthread_cond_signal(&g_ready);
+    pthread_mutex_unlock(&g_lock);
+}
