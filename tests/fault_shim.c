@@ -6,7 +6,7 @@
  * Each fault is asked for by an environment variable; with none set it does
  * nothing:
  *
- *   ZX_SHIM_FSYNC_DIR_EIO=1     fsync/fdatasync on a folder fail with EIO
+ *   ZX_SHIM_FSYNC_DIR_EIO=1     fsync/fdatasync/syncfs on a folder fail with EIO
  *   ZX_SHIM_FSYNC_DIR_EINVAL=1  ... with EINVAL (a file system that cannot sync folders)
  *   ZX_SHIM_FSYNC_BLOCK_EIO=1   fsync/fdatasync on a block device fail with EIO
  *   ZX_SHIM_WRITE_EINTR=N       the first N writes to a regular file or block
@@ -19,6 +19,9 @@
  *                               ignored. The shim says on standard error
  *                               "zx_shim: signal S at a write to PATH", and
  *                               makes no core file (SIGQUIT, SIGXCPU).
+ *   ZX_SHIM_AT_WRITE_NUMBER=N   the signal comes at the Nth such write instead
+ *   ZX_SHIM_WRITE_ENOSPC_AFTER=N  writes to a regular file after the first N
+ *                               fail with ENOSPC, as on a full disk
  *
  * Where the filter cannot be installed the program ends at once with status
  * 125 and "zx_shim: cannot install" on standard error. */
@@ -52,6 +55,9 @@ static int g_block_eio;
 static long g_eintr_left;
 static int g_signal;
 static int g_signalled;
+static long g_write_number; /* writes to regular files so far */
+static long g_signal_at = 1;
+static long g_enospc_after = -1;
 static int g_listener = -1;
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -71,7 +77,7 @@ static void say(const char *text)
 
 static int is_sync(int nr)
 {
-    return nr == SYS_fsync || nr == SYS_fdatasync;
+    return nr == SYS_fsync || nr == SYS_fdatasync || nr == SYS_syncfs;
 }
 
 /* The answer to one call: 0 to let it run, else the error it fails with;
@@ -95,7 +101,11 @@ static int decide(const struct seccomp_notif *req)
             return EIO;
         return 0;
     }
-    if (g_signal != 0 && !g_signalled && S_ISREG(info.st_mode)) {
+    if (S_ISREG(info.st_mode))
+        ++g_write_number;
+    if (g_enospc_after >= 0 && S_ISREG(info.st_mode) && g_write_number > g_enospc_after)
+        return ENOSPC;
+    if (g_signal != 0 && !g_signalled && S_ISREG(info.st_mode) && g_write_number >= g_signal_at) {
         g_signalled = 1;
         char link[64], path[4096];
         snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -185,6 +195,10 @@ __attribute__((constructor)) static void install(void)
     g_dir_errno = dir_eio ? EIO : dir_einval ? EINVAL : 0;
     g_block_eio = env_number("ZX_SHIM_FSYNC_BLOCK_EIO") != 0;
     g_eintr_left = env_number("ZX_SHIM_WRITE_EINTR");
+    if (getenv("ZX_SHIM_AT_WRITE_NUMBER") != NULL)
+        g_signal_at = env_number("ZX_SHIM_AT_WRITE_NUMBER");
+    if (getenv("ZX_SHIM_WRITE_ENOSPC_AFTER") != NULL)
+        g_enospc_after = env_number("ZX_SHIM_WRITE_ENOSPC_AFTER");
     g_signal = (int)env_number("ZX_SHIM_SIGNAL_AT_WRITE");
     const int no_tmpfile = env_number("ZX_SHIM_NO_TMPFILE") != 0;
     if (g_signal != 0) {
@@ -192,7 +206,7 @@ __attribute__((constructor)) static void install(void)
         setrlimit(RLIMIT_CORE, &none);
     }
     const int syncs = g_dir_errno != 0 || g_block_eio;
-    const int writes = g_eintr_left > 0 || g_signal != 0;
+    const int writes = g_eintr_left > 0 || g_signal != 0 || g_enospc_after >= 0;
     if (!syncs && !writes && !no_tmpfile)
         return;
 
@@ -210,6 +224,7 @@ __attribute__((constructor)) static void install(void)
     if (syncs) {
         n = add_rule(f, n, SYS_fsync, 0, 0, SECCOMP_RET_USER_NOTIF);
         n = add_rule(f, n, SYS_fdatasync, 0, 0, SECCOMP_RET_USER_NOTIF);
+        n = add_rule(f, n, SYS_syncfs, 0, 0, SECCOMP_RET_USER_NOTIF);
     }
     if (writes) {
         static const int write_calls[] = {

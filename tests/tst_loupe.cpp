@@ -2,6 +2,7 @@
 // squeezer write. Expected CRCs come from the tests' own bitwise CRC and the
 // payloads from the inputs themselves; every extraction is rebuilt with the
 // command loupe prints and compared byte for byte.
+#include "fault_shim.h"
 #include "process_runner.h"
 #include "test_crc.h"
 #include "test_folder.h"
@@ -17,6 +18,9 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace
 {
@@ -142,6 +146,7 @@ class TestLoupe : public QObject
 private:
     QString package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber);
     QString banks(const TestFolder &folder, const QList<QPair<uint32_t, QByteArray>> &qlBanks);
+    QString numberedBanks(const TestFolder &folder, const QString &qsName, int count, int seed);
     QString packed(const TestFolder &folder, const QByteArray &qbaInput, const QByteArray &qbaDict,
                    bool bDict);
     void checkRebuild(const TestFolder &folder, const QString &qsFile, const QStringList &qslExtra,
@@ -159,6 +164,11 @@ private slots:
     void textReport();
     void bankWarnings();
     void extractionRules();
+    void extractionIsWholeOrNothing_data();
+    void extractionIsWholeOrNothing();
+    void payloadNamesLeadingToOneFile_data();
+    void payloadNamesLeadingToOneFile();
+    void concurrentExtractionsDoNotMix();
     void unshowableBytes();
     void usageAndFiles_data();
     void usageAndFiles();
@@ -189,6 +199,18 @@ QString TestLoupe::banks(const TestFolder &folder, const QList<QPair<uint32_t, Q
     }
     const ProcessResult result = runProgram(STITCH_PATH, qslArgs << folder.path("banks.bin"));
     return madeFile(result, folder.path("banks.bin"));
+}
+
+// A linked image of count banks of their own, named qsName.
+QString TestLoupe::numberedBanks(const TestFolder &folder, const QString &qsName, int count, int seed)
+{
+    QList<QPair<uint32_t, QByteArray>> qlBanks;
+    for (int k = 0; k < count; ++k)
+        qlBanks.append({uint32_t(0x8000 + 0x1000 * k), firmware(40 + k, seed * 1000 + k)});
+    const QString qsFile = banks(folder, qlBanks);
+    if (qsFile.isEmpty() || !QFile::rename(qsFile, folder.path(qsName)))
+        return QString();
+    return folder.path(qsName);
 }
 
 QString TestLoupe::packed(const TestFolder &folder, const QByteArray &qbaInput, const QByteArray &qbaDict,
@@ -603,6 +625,127 @@ void TestLoupe::extractionRules()
 
 // Names that are not text: escaped in the text report, valid UTF-8 in JSON,
 // and no rebuild command that would name another path.
+namespace
+{
+
+// Every name in a folder, hidden ones too, with its bytes.
+QMap<QString, QByteArray> folderContents(const QString &qsDir)
+{
+    QMap<QString, QByteArray> qmFiles;
+    for (const QFileInfo &info :
+         QDir(qsDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(info.filePath());
+        qmFiles.insert(info.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+    }
+    return qmFiles;
+}
+
+} // namespace
+
+// A failure or a signal before every payload is complete and synced leaves
+// the folder as the last extraction left it: no payload replaced, no
+// temporary file left.
+void TestLoupe::extractionIsWholeOrNothing_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArray>("reason"); // empty: ended by the signal
+    QTest::newRow("disk full at the fifth payload")
+        << QStringList{"ZX_SHIM_WRITE_ENOSPC_AFTER=4"} << QByteArray("No space left on device");
+    QTest::newRow("the sync of the payloads fails")
+        << QStringList{"ZX_SHIM_FSYNC_DIR_EIO=1"} << QByteArray("Input/output error");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM})
+        QTest::addRow("signal %d at the fifth payload", sig)
+            << QStringList{QString("ZX_SHIM_SIGNAL_AT_WRITE=%1").arg(sig), "ZX_SHIM_AT_WRITE_NUMBER=5"}
+            << QByteArray();
+}
+
+void TestLoupe::extractionIsWholeOrNothing()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QByteArray, reason);
+    SKIP_WITHOUT_SHIM();
+    TestFolder folder;
+    const QString qsFirst = numberedBanks(folder, "first.bin", 8, 1);
+    const QString qsSecond = numberedBanks(folder, "second.bin", 8, 2);
+    QVERIFY(!qsFirst.isEmpty() && !qsSecond.isEmpty());
+    QCOMPARE(loupe({"--extract", folder.path("x"), qsFirst}).exitCode, 0);
+    const QMap<QString, QByteArray> qmBefore = folderContents(folder.path("x"));
+    QCOMPARE(qmBefore.size(), 8);
+
+    const ProcessResult r =
+        runProgram(LOUPE_PATH, {"--extract", folder.path("x"), qsSecond}, QString(), withFaults(faults));
+    if (reason.isEmpty()) {
+        QVERIFY2(!r.finished, r.err.constData());
+    } else {
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains(reason), r.err.constData());
+    }
+    QCOMPARE(folderContents(folder.path("x")), qmBefore);
+}
+
+// Payload names that lead to one file (a link to another payload, a hard
+// link) are refused before anything is written: the file would hold one
+// payload where the report names two.
+void TestLoupe::payloadNamesLeadingToOneFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to another payload") << "symlink";
+    QTest::newRow("a link to a payload not written yet") << "dangling";
+    QTest::newRow("a hard link of another payload") << "hard";
+}
+
+void TestLoupe::payloadNamesLeadingToOneFile()
+{
+    QFETCH(QString, kind);
+    TestFolder folder;
+    const QString qsFile = numberedBanks(folder, "image.bin", 3, 1);
+    QVERIFY(!qsFile.isEmpty());
+    QVERIFY(QDir(folder.path()).mkpath("x"));
+    if (kind != "dangling")
+        folder.put("x/bank00.bin", "old");
+    if (kind == "hard")
+        QCOMPARE(::link(QFile::encodeName(folder.path("x/bank00.bin")).constData(),
+                        QFile::encodeName(folder.path("x/bank02.bin")).constData()),
+                 0);
+    else
+        QVERIFY(QFile::link("bank00.bin", folder.path("x/bank02.bin")));
+    const QMap<QString, QByteArray> qmBefore = folderContents(folder.path("x"));
+
+    const Run run = loupe({"--extract", folder.path("x"), qsFile});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("x/bank00.bin and ") && run.err.contains("x/bank02.bin are the same file"),
+             run.err.constData());
+    QCOMPARE(folderContents(folder.path("x")), qmBefore);
+}
+
+// Two extractions into one folder at once: the folder ends with the payloads
+// of one of them, never some of each.
+void TestLoupe::concurrentExtractionsDoNotMix()
+{
+#if defined(ZX_WINDOWS_TOOLS)
+    QSKIP("a Windows program takes no lock on the folder: two extractions at once may mix");
+#endif
+    TestFolder folder;
+    const QString qsFirst = numberedBanks(folder, "first.bin", 300, 1);
+    const QString qsSecond = numberedBanks(folder, "second.bin", 300, 2);
+    QVERIFY(!qsFirst.isEmpty() && !qsSecond.isEmpty());
+    QMap<QString, QMap<QString, QByteArray>> qmWhole;
+    for (const QString &qsImage : {qsFirst, qsSecond}) {
+        const QString qsDir = folder.path("alone-" + QFileInfo(qsImage).baseName());
+        QCOMPARE(loupe({"--extract", qsDir, qsImage}).exitCode, 0);
+        qmWhole.insert(qsImage, folderContents(qsDir));
+    }
+    for (int round = 0; round < 6; ++round) {
+        QProcess first, second;
+        first.start(LOUPE_PATH, {"-q", "--extract", folder.path("x"), qsFirst});
+        second.start(LOUPE_PATH, {"-q", "--extract", folder.path("x"), qsSecond});
+        QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+        QCOMPARE(first.exitCode() + second.exitCode(), 0);
+        const QMap<QString, QByteArray> qmNow = folderContents(folder.path("x"));
+        QVERIFY2(qmNow == qmWhole[qsFirst] || qmNow == qmWhole[qsSecond], qPrintable(QString::number(round)));
+    }
+}
+
 void TestLoupe::unshowableBytes()
 {
     SKIP_FOR_WINDOWS_TOOLS("names there are Unicode: bytes that are not UTF-8 cannot be passed");

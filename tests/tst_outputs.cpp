@@ -5,6 +5,7 @@
 // For a Windows build (ZX_WINDOWS_TOOLS) the .exe files run under wine: the
 // rows that make sense there, and rows of Windows' own (attributes, paths in
 // the \\?\ form, files in use, a file its ACL forbids writing).
+#include "fault_shim.h"
 #include "process_runner.h"
 #include "test_folder.h"
 
@@ -528,55 +529,6 @@ NobodyWine &nobodyWine()
 }
 
 // ---- Faults injected into the programs --------------------------------------
-
-#if defined(ZX_FAULT_SHIM_PATH)
-const QString kFaultShim = ZX_FAULT_SHIM_PATH;
-#else
-const QString kFaultShim;
-#endif
-
-// Why the fault shim (tests/fault_shim.c) cannot be used here, or nothing. It
-// filters a Linux program's system calls, so it has nothing to do with a
-// Windows program under wine.
-QString shimMissing()
-{
-    if (kWindows)
-        return "Linux only: the faults are injected into a Linux program's system calls";
-    if (kFaultShim.isEmpty())
-        return "the fault shim is built only on Linux with seccomp user notification (5.5 headers)";
-    static const QString reason = [] {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_PRELOAD", kFaultShim);
-        env.insert("ZX_SHIM_FSYNC_DIR_EIO", "1");
-        const ProcessResult r = runProgram("/bin/true", {}, QString(), env);
-        return r.finished && r.exitCode == 0
-                   ? QString()
-                   : "the fault shim cannot filter calls here: " + QString(r.err.trimmed());
-    }();
-    return reason;
-}
-
-#define SKIP_WITHOUT_SHIM()                                                                                  \
-    do {                                                                                                     \
-        const QString qsWhy = shimMissing();                                                                 \
-        if (!qsWhy.isEmpty())                                                                                \
-            QSKIP(qPrintable(qsWhy));                                                                        \
-    } while (0)
-
-// The environment that loads the shim with the faults given ("NAME=value").
-QProcessEnvironment withFaults(const QStringList &faults)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", kFaultShim);
-#if defined(ZX_SANITIZED)
-    // ASan wants its runtime first among the loaded libraries, lest another
-    // one take over the functions it intercepts; the shim takes over none.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-#endif
-    for (const QString &fault : faults)
-        env.insert(fault.section('=', 0, 0), fault.section('=', 1));
-    return env;
-}
 
 // Where a program says what went wrong: emberwrap on stdout, the others on
 // stderr.
