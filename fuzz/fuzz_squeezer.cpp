@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *image = data + 1 + dictSize;
     const size_t imageSize = size - 1 - dictSize;
     const SqueezerBytes input{image, imageSize, 0x1000, "image"};
-    const SqueezerBytes dictionary{dict, dictSize, 0x2000, "dict"};
+    const SqueezerDict dictionary{dict, dictSize, dictSize, 0x2000, "dict"};
     SqueezerPacked packed;
     ToolError err;
     if (squeezer_pack(&input, &dictionary, &packed, &err) != SQUEEZER_OK) {

@@ -156,7 +156,8 @@ void PackedCheck::decode()
     try {
         r.decoded.resize(expected);
     } catch (const std::bad_alloc &) {
-        add_fault(r, "block", "block", "not enough memory to decode %u bytes", expected);
+        /* The machine's limit, not the file's fault: the block is unchecked. */
+        r.cannot_check = strf("not enough memory to decode its block (%u bytes)", expected);
         return;
     }
     const char *window = dict.window.empty() ? NULL : (const char *)dict.window.data();

@@ -85,6 +85,10 @@ struct Report {
     std::vector<Warning> warnings;
     std::vector<Payload> payloads;
     std::vector<uint8_t> decoded; /* a packed image's bytes, owned here */
+    /* What kept the file from being checked whole that says nothing of the
+     * file (memory ran out), as a phrase; empty when nothing did. main then
+     * prints it instead of the report and exits with status 3. */
+    std::string cannot_check;
     /* What the rebuilding command line needs. */
     uint16_t key = 0;
     uint32_t load_addr = 0;
@@ -203,8 +207,12 @@ struct Extraction {
 int extract_payloads(const Report &report, const Input &in, const char *dir, bool forced, Extraction *done,
                      ToolError *err);
 
-void print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
-void print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+/* The text or JSON report, made whole before any of it is written to out.
+ * Return 0, or -1 with errno set when it could not be written (ENOMEM:
+ * memory ran out on the way); memory that runs out while it is made throws
+ * std::bad_alloc with nothing written. */
+int print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+int print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
 
 } // namespace loupe
 

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 using namespace loupe;
 
 /* fixed: scripts test these exit statuses */
@@ -55,7 +57,7 @@ static void print_help(void)
                 "  -V, --version                  show the version\n"
                 "\n"
                 "Exit status: 0 valid, 1 faults found, 2 usage error, 3 a file or folder cannot be read or "
-                "written.\n",
+                "written, or memory ran out.\n",
                 ZX_PACKAGE_HEADER_KEY);
 }
 
@@ -249,31 +251,62 @@ static int extract(const Report &report, const Input &in, const Options &opt, Ex
     return EXIT_IO;
 }
 
-static void print_report(const Input &in, const Report &report, const Options &opt, const Extraction *done)
+/* Returns 0, or -1 with errno set when the report could not be written. */
+static int print_report(const Input &in, const Report &report, const Options &opt, const Extraction *done)
 {
     if (opt.quiet)
-        return;
-    if (opt.json)
-        print_json(stdout, in, report, done);
+        return 0;
+    return opt.json ? print_json(stdout, in, report, done) : print_text(stdout, in, report, done);
+}
+
+/* What check_file was doing, for the message when memory runs out. */
+enum Stage { STAGE_CHECK, STAGE_EXTRACT, STAGE_REPORT };
+
+/* Says that memory ran out at stage: the machine's limit, which says
+ * nothing of the file. why says what needed it (NULL: not known). Returns
+ * EXIT_IO. */
+static int no_memory(const char *path, const Options &opt, enum Stage stage, const char *why)
+{
+    const std::string file = shown(path);
+    /* fixed: scripts tell these from the file's faults by status 3 and this text */
+    if (stage == STAGE_EXTRACT)
+        tool_printf(stderr, "loupe: cannot extract %s: not enough memory\n", file.c_str());
+    else if (stage == STAGE_REPORT)
+        tool_printf(stderr, "loupe: cannot report on %s: not enough memory\n", file.c_str());
     else
-        print_text(stdout, in, report, done);
+        tool_printf(stderr, "loupe: cannot check %s: %s%s\n", file.c_str(),
+                    why != NULL ? why : "not enough memory",
+                    opt.extract != NULL ? "; nothing was extracted" : "");
+    return EXIT_IO;
 }
 
 /* Inspects, extracts and reports; returns the exit status. */
 static int check_file(const Input &in, const Options &opt, const Settings &given)
 {
-    Report report;
-    inspect_file(in, opt.format, given, report);
-    if (opt.dict != NULL && report.format != FORMAT_PACKED)
-        add_warning(report, "--dict", "%s is not used: the file is not a packed image", opt.dict);
+    enum Stage stage = STAGE_CHECK;
+    try {
+        Report report;
+        inspect_file(in, opt.format, given, report);
+        if (!report.cannot_check.empty())
+            return no_memory(in.path, opt, stage, report.cannot_check.c_str());
+        if (opt.dict != NULL && report.format != FORMAT_PACKED)
+            add_warning(report, "--dict", "%s is not used: the file is not a packed image", opt.dict);
 
-    Extraction done;
-    int extracted = 0;
-    if (opt.extract != NULL)
-        extracted = extract(report, in, opt, &done);
-    print_report(in, report, opt, opt.extract != NULL && extracted == 0 ? &done : NULL);
-    const int status = extracted != 0 ? extracted : report.faults.empty() ? EXIT_VALID : EXIT_FAULT;
-    return flushed(status);
+        Extraction done;
+        int extracted = 0;
+        if (opt.extract != NULL) {
+            stage = STAGE_EXTRACT;
+            extracted = extract(report, in, opt, &done);
+        }
+        stage = STAGE_REPORT;
+        if (print_report(in, report, opt, opt.extract != NULL && extracted == 0 ? &done : NULL) != 0
+            && errno == ENOMEM)
+            return no_memory(in.path, opt, stage, NULL);
+        const int status = extracted != 0 ? extracted : report.faults.empty() ? EXIT_VALID : EXIT_FAULT;
+        return flushed(status);
+    } catch (const std::bad_alloc &) {
+        return no_memory(in.path, opt, stage, NULL);
+    }
 }
 
 /* A file larger than any the tools write is reported without being read. */
@@ -284,11 +317,28 @@ static int report_too_large(const char *path, uint64_t size, const Options &opt)
     add_value_fault(report, "file", "size", VALUE_NUMBER, size, LOUPE_MAX_FILE,
                     "%llu bytes, more than any file emberwrap, stitch or squeezer writes (%llu)",
                     (unsigned long long)size, (unsigned long long)LOUPE_MAX_FILE);
-    print_report(in, report, opt, NULL);
+    if (print_report(in, report, opt, NULL) != 0 && errno == ENOMEM)
+        return no_memory(path, opt, STAGE_REPORT, NULL);
     if (opt.extract != NULL)
         tool_printf(stderr, "loupe: %s is not a file the tools write; nothing was extracted\n",
                     shown(path).c_str());
     return flushed(EXIT_FAULT);
+}
+
+/* Reads the file, into *data for the caller to free, and the dictionary,
+ * then checks and reports; returns the exit status. */
+static int read_and_check(const Options &opt, uint8_t **data)
+{
+    uint64_t size = 0;
+    int status = read_input(opt.file, data, &size);
+    Settings given{opt.key, Dictionary{NULL, 0, {}}};
+    if (status == 0 && opt.dict != NULL)
+        status = read_dictionary(opt.dict, &given.dict);
+    if (status == 0)
+        status = check_file(Input{opt.file, *data, (size_t)size}, opt, given);
+    else if (status == EXIT_FAULT && *data == NULL)
+        status = report_too_large(opt.file, size, opt);
+    return status;
 }
 
 static int run_loupe(int argc, char **argv)
@@ -309,15 +359,12 @@ static int run_loupe(int argc, char **argv)
         return flushed(EXIT_VALID);
 
     uint8_t *data = NULL;
-    uint64_t size = 0;
-    int status = read_input(opt.file, &data, &size);
-    Settings given{opt.key, Dictionary{NULL, 0, {}}};
-    if (status == 0 && opt.dict != NULL)
-        status = read_dictionary(opt.dict, &given.dict);
-    if (status == 0)
-        status = check_file(Input{opt.file, data, (size_t)size}, opt, given);
-    else if (status == EXIT_FAULT && data == NULL)
-        status = report_too_large(opt.file, size, opt);
+    int status;
+    try {
+        status = read_and_check(opt, &data);
+    } catch (const std::bad_alloc &) {
+        status = no_memory(opt.file, opt, STAGE_CHECK, NULL);
+    }
     free(data);
     return status;
 }

@@ -193,12 +193,12 @@ static std::string shown(const Value &value)
     return text;
 }
 
-static void print_labelled(FILE *out, size_t width, const char *label, const std::string &text)
+static void print_labelled(std::string &out, size_t width, const char *label, const std::string &text)
 {
-    tool_printf(out, "%-*s  %s\n", (int)width, label, text.c_str());
+    out += strf("%-*s  %s\n", (int)width, label, text.c_str());
 }
 
-static void print_table(FILE *out, const std::vector<Row> &rows)
+static void print_table(std::string &out, const std::vector<Row> &rows)
 {
     if (rows.empty())
         return;
@@ -221,14 +221,14 @@ static void print_table(FILE *out, const std::vector<Row> &rows)
         heading += strf(first[c].kind == VALUE_NUMBER ? " %*s" : " %-*s", (int)widths[c], first[c].label);
     while (heading.back() == ' ')
         heading.pop_back();
-    tool_printf(out, "%s\n", heading.c_str());
+    out += heading + "\n";
     for (const std::vector<std::string> &line : cells) {
         std::string text = " ";
         for (size_t c = 0; c < line.size(); ++c)
             text += strf(first[c].kind == VALUE_NUMBER ? " %*s" : " %-*s", (int)widths[c], line[c].c_str());
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
-        tool_printf(out, "%s\n", text.c_str());
+        out += text + "\n";
     }
 }
 
@@ -237,8 +237,17 @@ static std::string plural(size_t count, const char *one, const char *many)
     return strf("%zu %s", count, count == 1 ? one : many);
 }
 
-void print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
+/* Writes the whole of text to stream at once, so that memory that runs out
+ * while a report is made leaves none of it printed. Returns 0, or -1 with
+ * errno set. */
+static int write_text(FILE *stream, const std::string &text)
 {
+    return tool_console_write(stream, text.data(), text.size()) == (int)text.size() ? 0 : -1;
+}
+
+int print_text(FILE *stream, const Input &in, const Report &report, const Extraction *extraction)
+{
+    std::string out;
     size_t width = strlen("extracted");
     for (const Value &field : report.fields)
         width = strlen(field.label) > width ? strlen(field.label) : width;
@@ -249,14 +258,14 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
     if (!report.warnings.empty()) {
-        tool_printf(out, "warnings\n");
+        out += "warnings\n";
         for (const Warning &warning : report.warnings)
-            tool_printf(out, "  %s\n", shown(warning.message).c_str());
+            out += "  " + shown(warning.message) + "\n";
     }
     if (!report.faults.empty()) {
-        tool_printf(out, "faults\n");
+        out += "faults\n";
         for (const Fault &fault : report.faults)
-            tool_printf(out, "  %s\n", shown(fault.message).c_str());
+            out += "  " + shown(fault.message) + "\n";
     }
     if (extraction != NULL) {
         print_labelled(out, width, "extracted", "into " + printable(extraction->dir));
@@ -264,7 +273,7 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
         for (const std::string &file : extraction->files)
             name_width = shown(file).size() > name_width ? shown(file).size() : name_width;
         for (size_t i = 0; i < extraction->files.size(); ++i)
-            tool_printf(out, "  %-*s  %zu bytes\n", (int)name_width, shown(extraction->files[i]).c_str(),
+            out += strf("  %-*s  %zu bytes\n", (int)name_width, shown(extraction->files[i]).c_str(),
                         extraction->sizes[i]);
         if (extraction->forced)
             print_labelled(out, width, "forced",
@@ -277,6 +286,7 @@ void print_text(FILE *out, const Input &in, const Report &report, const Extracti
     const std::string result =
         report.faults.empty() ? std::string("valid") : plural(report.faults.size(), "fault", "faults");
     print_labelled(out, width, "result", result);
+    return write_text(stream, out);
 }
 
 /* ---- JSON ---- */
@@ -373,7 +383,7 @@ static std::string json_extraction(const Extraction &extraction)
     return out + ", \"forced\": " + (extraction.forced ? "true" : "false") + "}";
 }
 
-void print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
+int print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
 {
     std::string text = "{\"schema\": 1, \"file\": " + json_string(in.path);
     text += strf(", \"size\": %zu", in.size);
@@ -397,7 +407,8 @@ void print_json(FILE *out, const Input &in, const Report &report, const Extracti
     text += "]";
     if (extraction != NULL)
         text += ", \"extract\": " + json_extraction(*extraction);
-    tool_printf(out, "%s}\n", text.c_str());
+    text += "}\n";
+    return write_text(out, text);
 }
 
 } // namespace loupe

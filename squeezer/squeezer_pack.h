@@ -20,11 +20,23 @@ enum SqueezerStatus {
     SQUEEZER_FAILED,     /* "ERROR: " message on stderr; status 1 */
 };
 
-/* An image or a dictionary to pack with: its bytes, where it lies in the
- * device's memory, and the name messages give it (its path). */
+/* An image to pack: its bytes, where it lies in the device's memory, and
+ * the name messages give it (its path). */
 struct SqueezerBytes {
     const uint8_t *data;
     size_t size;
+    uint32_t address;
+    const char *name;
+};
+
+/* A dictionary to prime the block with. A block can use only its last
+ * PACKED_DICT_WINDOW bytes, so tail need hold no more than those (it may
+ * hold more, or all of it); size is the whole dictionary's length, which the
+ * header stores. */
+struct SqueezerDict {
+    const uint8_t *tail; /* the dictionary's last tail_size bytes */
+    size_t tail_size;    /* at most size */
+    uint64_t size;
     uint32_t address;
     const char *name;
 };
@@ -44,8 +56,8 @@ int squeezer_check_dict_size(const char *name, uint64_t size, struct ToolError *
 /* Packs image, loaded at its address, as one LZ4 HC block at the default
  * level, primed with dict (NULL: none) at its address. Returns SQUEEZER_OK
  * with *packed filled, or SQUEEZER_FAILED with err filled and nothing to
- * free. */
-int squeezer_pack(const struct SqueezerBytes *image, const struct SqueezerBytes *dict,
+ * free (a tail_size above size is such a failure). */
+int squeezer_pack(const struct SqueezerBytes *image, const struct SqueezerDict *dict,
                   struct SqueezerPacked *packed, struct ToolError *err);
 void squeezer_free(struct SqueezerPacked *packed);
 

@@ -40,9 +40,10 @@ static int read_input(struct ToolInput *in, const char *path, struct ToolError *
     return step == TOOL_READ_OK ? SQUEEZER_OK : read_failure(step, in, "input", path, err);
 }
 
-/* Reads the dictionary if it opens; one that does not open is no error and
- * means none (dict->data stays NULL), and then its address is not read
- * either. */
+/* Measures the dictionary, if it opens, and reads its last
+ * PACKED_DICT_WINDOW bytes: a block can use no more, however long it is. One
+ * that does not open is no error and means none (dict->data stays NULL), and
+ * then its address is not read either. */
 static int read_dictionary(const char *path, const char *addr_text, struct ToolInput *dict, uint32_t *address,
                            struct ToolError *err)
 {
@@ -57,7 +58,7 @@ static int read_dictionary(const char *path, const char *addr_text, struct ToolI
         status = tool_fail(err, SQUEEZER_FAILED, 0, "dict_addr \"%s\" is not an unsigned 32-bit number",
                            addr_text);
     if (status == SQUEEZER_OK) {
-        step = tool_input_read(dict, UINT64_MAX);
+        step = tool_input_read(dict, PACKED_DICT_WINDOW);
         if (step != TOOL_READ_OK)
             status = read_failure(step, dict, "dictionary", path, err);
     }
@@ -108,14 +109,15 @@ static int pack_files(char **argv, uint32_t load_addr, struct ToolInput *input,
                       struct SqueezerSummary *summary, struct ToolError *err)
 {
     struct ToolInput dict;
-    struct SqueezerBytes dict_bytes = {NULL, 0, 0, argv[ARG_DICT]};
+    struct SqueezerDict dict_bytes = {NULL, 0, 0, 0, argv[ARG_DICT]};
     int status = read_dictionary(argv[ARG_DICT], argv[ARG_DICT_ADDR], &dict, &dict_bytes.address, err);
     if (status == SQUEEZER_OK)
         status = read_input(input, argv[ARG_IN], err);
     tool_input_close(input);
     if (status == SQUEEZER_OK) {
-        dict_bytes.data = dict.data;
-        dict_bytes.size = dict.length;
+        dict_bytes.tail = dict.data;
+        dict_bytes.tail_size = dict.length;
+        dict_bytes.size = dict.size;
         const struct SqueezerBytes image = {input->data, input->length, load_addr, argv[ARG_IN]};
         struct SqueezerPacked packed;
         status = squeezer_pack(&image, dict.data != NULL ? &dict_bytes : NULL, &packed, err);

@@ -156,7 +156,8 @@ private slots:
         QFETCH(bool, hasDict);
         QFETCH(QByteArray, dict);
         const SqueezerBytes input{bytesOf(image), size_t(image.size()), 0x08004000, "image"};
-        const SqueezerBytes dictionary{bytesOf(dict), size_t(dict.size()), 0x20000000, "dict"};
+        const SqueezerDict dictionary{bytesOf(dict), size_t(dict.size()), uint64_t(dict.size()), 0x20000000,
+                                      "dict"};
         SqueezerPacked packed;
         ToolError err;
         QCOMPARE(squeezer_pack(&input, hasDict ? &dictionary : nullptr, &packed, &err), int(SQUEEZER_OK));
@@ -173,6 +174,35 @@ private slots:
         squeezer_free(&packed);
         QCOMPARE(n, image.size());
         QCOMPARE(decoded.left(n), image);
+    }
+
+    // A dictionary given as its last 64 KiB packs as the whole of it does:
+    // the same header, whole length included, and the same block.
+    void packedDictionaryTail()
+    {
+        const QByteArray firmware = QByteArray("\x00\x20\x00\x20\xC1\x01\x00\x08", 8).repeated(900);
+        QByteArray dict(90000, '\0');
+        for (int i = 0; i < dict.size(); ++i)
+            dict[i] = char(i * 7 + i / 251);
+        const QByteArray image = dict.mid(dict.size() - 65536, 2000) + dict.left(2000) + firmware;
+        const SqueezerBytes input{bytesOf(image), size_t(image.size()), 0, "image"};
+        const SqueezerDict whole{bytesOf(dict), size_t(dict.size()), uint64_t(dict.size()), 0x100, "dict"};
+        const SqueezerDict tail{bytesOf(dict) + dict.size() - 65536, 65536, uint64_t(dict.size()), 0x100,
+                                "dict"};
+        SqueezerPacked fromWhole, fromTail;
+        ToolError err;
+        QCOMPARE(squeezer_pack(&input, &whole, &fromWhole, &err), int(SQUEEZER_OK));
+        QCOMPARE(squeezer_pack(&input, &tail, &fromTail, &err), int(SQUEEZER_OK));
+        const QByteArray a(reinterpret_cast<const char *>(fromWhole.block), int(fromWhole.block_size));
+        const QByteArray b(reinterpret_cast<const char *>(fromTail.block), int(fromTail.block_size));
+        squeezer_free(&fromWhole);
+        squeezer_free(&fromTail);
+        QCOMPARE(fromTail.header.dict_size, uint32_t(dict.size()));
+        QCOMPARE(b, a);
+
+        const SqueezerDict tooMuch{bytesOf(dict), size_t(dict.size()), 100, 0x100, "dict"};
+        QCOMPARE(squeezer_pack(&input, &tooMuch, &fromTail, &err), int(SQUEEZER_FAILED));
+        QCOMPARE(QByteArray(err.message), QByteArray("dictionary dict: 90000 bytes given of its 100"));
     }
 
     void packedLimits()

@@ -173,6 +173,8 @@ private slots:
     void usageAndFiles_data();
     void usageAndFiles();
     void largestFileOfTheTools();
+    void memoryRunsOutCannotCheck_data();
+    void memoryRunsOutCannotCheck();
     void longMessageKeepsItsReason();
     void namesOutsideTheCodePage_data();
     void namesOutsideTheCodePage();
@@ -850,6 +852,88 @@ void TestLoupe::largestFileOfTheTools()
     QCOMPARE(faults.size(), 1);
     QCOMPARE(faults[0]["stored"].toDouble(), double(largest + 1));
     QCOMPARE(faults[0]["computed"].toDouble(), double(largest));
+}
+
+// A linked image of count two-byte banks, written here from the format.
+QByteArray manyBanks(int count)
+{
+    const QByteArray data("\x12\x34", 2);
+    QByteArray image;
+    for (int k = 0; k < count; ++k) {
+        QByteArray header(16, '\0');
+        qToLittleEndian<quint16>(quint16(k == 0 ? count : k - 1), header.data());
+        qToLittleEndian<quint16>(quint16(data.size()), header.data() + 2);
+        qToLittleEndian<quint32>(quint32(16 * count + data.size() * k), header.data() + 8);
+        qToLittleEndian<quint16>(test_crc::xmodem(data), header.data() + 12);
+        // No CRC may be 0: the base address moves on until the header's is not.
+        quint32 base = 0x08000000 + 0x100 * k;
+        do {
+            qToLittleEndian<quint32>(base++, header.data() + 4);
+        } while (test_crc::xmodem(header, 0, 14) == 0);
+        qToLittleEndian<quint16>(test_crc::xmodem(header, 0, 14), header.data() + 14);
+        image += header;
+    }
+    return image + data.repeated(count);
+}
+
+// Memory that runs out while loupe reads, decodes, inspects or reports is
+// the machine's limit, not a fault of the file: status 3 and a message that
+// says so, no report. Each file checks valid without the limit. The limits
+// lie well between loupe's own start-up (under 9 MB) and what the step
+// needs (128 MiB to decode, over 50 MB to inspect the banks, over 75 MB for
+// their text report and 100 MB for their JSON).
+void TestLoupe::memoryRunsOutCannotCheck_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("limitKiB");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray decode =
+        "loupe: cannot check packed.bin: not enough memory to decode its block (134217728 bytes)";
+    QTest::newRow("decoding") << "packed.bin" << QStringList() << 65536 << decode + "\n";
+    QTest::newRow("decoding, JSON, format given")
+        << "packed.bin" << QStringList{"--json", "--format", "packed"} << 65536 << decode + "\n";
+    QTest::newRow("decoding, extraction")
+        << "packed.bin" << QStringList{"--extract", "out"} << 65536 << decode + "; nothing was extracted\n";
+    QTest::newRow("inspecting 65535 banks")
+        << "banks.bin" << QStringList{"-q"} << 24000
+        << QByteArray("loupe: cannot check banks.bin: not enough memory\n");
+    QTest::newRow("reporting on 65535 banks, text")
+        << "banks.bin" << QStringList() << 64000
+        << QByteArray("loupe: cannot report on banks.bin: not enough memory\n");
+    QTest::newRow("reporting on 65535 banks, JSON")
+        << "banks.bin" << QStringList{"--json"} << 75000
+        << QByteArray("loupe: cannot report on banks.bin: not enough memory\n");
+    QTest::newRow("reading") << "zeros.bin" << QStringList() << 65536
+                             << QByteArray("loupe: not enough memory to read zeros.bin (134217728 bytes)\n");
+}
+
+void TestLoupe::memoryRunsOutCannotCheck()
+{
+    SKIP_IF_SANITIZED();
+    SKIP_FOR_WINDOWS_TOOLS("a memory limit (ulimit -v)");
+    QFETCH(QString, file);
+    QFETCH(QStringList, args);
+    QFETCH(int, limitKiB);
+    QFETCH(QByteArray, err);
+    TestFolder folder;
+    folder.putSparse("zeros.bin", qint64(128) << 20);
+    if (file == "packed.bin")
+        QCOMPARE(runProgram(SQUEEZER_PATH, {"zeros.bin", "packed.bin", "0", "0", "none", "0"}, folder.path())
+                     .exitCode,
+                 0);
+    else if (file == "banks.bin")
+        folder.put("banks.bin", manyBanks(65535));
+    if (file != "zeros.bin")
+        QCOMPARE(runProgram(LOUPE_PATH, {"-q", file}, folder.path()).exitCode, 0);
+
+    const ProcessResult r = runShell("ulimit -v \"$1\"; cd \"$2\" && exec \"$3\" \"${@:4}\"",
+                                     QStringList{QString::number(limitKiB), folder.path(), LOUPE_PATH} + args
+                                         + QStringList{file});
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY(!QFileInfo::exists(folder.path("out")));
 }
 
 // Each byte that is not UTF-8 is shown as \xNN, so a message can be four

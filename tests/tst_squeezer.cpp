@@ -161,6 +161,58 @@ private slots:
                  qPrintable(QString("%1 vs %2").arg(primed.size() - 16).arg(plain)));
     }
 
+    // A block can use only the dictionary's last 64 KiB, and only they are
+    // read: a longer dictionary packs to the bytes a file of just those 64 KiB
+    // gives, behind a header that stores the whole length. The oracle run
+    // reads its whole 64 KiB dictionary, as every version of squeezer has.
+    void longDictionaryIsReadAtItsTail_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("limitKiB"); // address space for the run; 0 for no limit
+        QTest::newRow("70,000 bytes") << qint64(70000) << 0;
+        QTest::newRow("1 GiB, sparse") << (qint64(1) << 30) << 0;
+        QTest::newRow("1 GiB, sparse, in 100 MB of address space") << (qint64(1) << 30) << 100000;
+    }
+
+    void longDictionaryIsReadAtItsTail()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, limitKiB);
+        if (limitKiB > 0) {
+            SKIP_IF_SANITIZED();
+            SKIP_FOR_WINDOWS_TOOLS("a memory limit (ulimit -v)");
+        }
+        const QByteArray tail = firmwareLike(100000).right(65536);
+        // Bytes from the window's far end, its near end and from before it.
+        const QByteArray before = incompressible(4000, 0xBEEF);
+        tmp.put("input.bin", tail.left(3000) + before + tail.right(3000) + firmwareLike(5000));
+        tmp.put("tail.dict", tail);
+        tmp.putSparse("long.dict", size - tail.size() - before.size());
+        {
+            QFile file(tmp.path("long.dict"));
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(before + tail), qint64(before.size() + tail.size()));
+        }
+        QCOMPARE(squeezer({"input.bin", "tail.lz4", "0", "0x08004000", "tail.dict", "0x20000000"}).exitCode,
+                 0);
+        const QStringList args{"input.bin", "long.lz4", "0", "0x08004000", "long.dict", "0x20000000"};
+        const ProcessResult r =
+            limitKiB == 0
+                ? squeezer(args)
+                : runShell("ulimit -v \"$1\"; cd \"$2\" && exec \"$3\" \"${@:4}\"",
+                           QStringList{QString::number(limitKiB), tmp.path(), SQUEEZER_PATH} + args);
+        QFile::remove(tmp.path("long.dict"));
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        const QByteArray oracle = tmp.contentOf("tail.lz4");
+        QCOMPARE(le32(oracle, 0), uint32_t(tail.size()));
+        QByteArray expected = oracle;
+        for (int i = 0; i < 4; ++i)
+            expected[i] = char(uint32_t(size) >> (8 * i));
+        QCOMPARE(tmp.contentOf("long.lz4"), expected);
+        QCOMPARE(decodeBlock(expected.mid(16), int(le32(expected, 12)), tail), tmp.contentOf("input.bin"));
+    }
+
     void runAddrIsIgnored()
     {
         QCOMPARE(squeezer({"firmware.bin", "a.lz4", "0x1000", "0", "none", "0"}).exitCode, 0);
