@@ -699,6 +699,10 @@ void TestLoupe::payloadNamesLeadingToOneFile_data()
 void TestLoupe::payloadNamesLeadingToOneFile()
 {
     QFETCH(QString, kind);
+#if defined(ZX_WINDOWS_TOOLS)
+    if (kind == "dangling")
+        QSKIP("wine shows a Windows program a POSIX link that leads nowhere as no file at all");
+#endif
     TestFolder folder;
     const QString qsFile = numberedBanks(folder, "image.bin", 3, 1);
     QVERIFY(!qsFile.isEmpty());
