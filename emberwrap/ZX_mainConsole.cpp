@@ -40,6 +40,11 @@ const char *const kEmberEmpty =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file content is empty, file = %1.");
 const char *const kUndecodablePath = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: The path \"%1\" is not valid %2: emberwrap decodes its arguments as %2.");
+// A path the parser's trimming changed, which would name another file.
+// fixed: build scripts compare it
+const char *const kTrimmedPath = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The path of the \"%1\" parameter begins or ends with white space "
+                      "or a line break; emberwrap uses paths exactly as given.");
 const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
 
 } // namespace
@@ -79,7 +84,7 @@ int ZX_mainConsole::runCommand()
         return zx_result::ok;
     }
 
-    if (refuseUndecodablePaths(args) != zx_result::ok)
+    if (refuseUnusablePaths(args) != zx_result::ok)
         return i32Code;
 
     QString qsOutput;
@@ -119,31 +124,43 @@ int ZX_mainConsole::runCommand()
 }
 
 // Reads the long form first; the short form only when the long one is absent
-// or unusable (no value, several values).
+// or unusable (no value, several values). pqsKey, when given, receives the
+// form whose value was taken.
 int ZX_mainConsole::takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort,
-                             QString &qsPath)
+                             QString &qsPath, QString *pqsKey)
 {
-    i32Code = args.getArgString(qsLong, qsPath, QString());
-    if (i32Code != zx_result::ok)
-        i32Code = args.getArgString(qsShort, qsPath, QString());
+    QString qsKey = qsLong;
+    i32Code = args.getArgString(qsKey, qsPath, QString());
+    if (i32Code != zx_result::ok) {
+        qsKey = qsShort;
+        i32Code = args.getArgString(qsKey, qsPath, QString());
+    }
+    if (pqsKey != nullptr)
+        *pqsKey = qsKey;
     return i32Code;
 }
 
 // Takes the three paths as the command takes them, from a parser over the
 // arguments with each undecodable value marked, so that a path that would
 // name another file is refused before any file is touched, and a value the
-// command does not use is never a reason.
-int ZX_mainConsole::refuseUndecodablePaths(const ZX_ARGSPARSE &args)
+// command does not use is never a reason. Such a path is one whose bytes do
+// not decode, or one the parser's trimming changed: a blank, tab, CR or LF
+// at either end belongs to the name, and without it the path names another
+// file (a folder named " " turns a relative path absolute).
+int ZX_mainConsole::refuseUnusablePaths(const ZX_ARGSPARSE &args)
 {
     ZX_ARGSPARSE peek(args);
     ZX_ARGSPARSE marked(argumentsMarkingUndecodable());
     const QStringList qslForms = {"--output", "-o", "--info", "-i", "--ember", "-u"};
     for (int i = 0; i < qslForms.size(); i += 2) {
-        QString qsPath, qsMarked;
-        if (takePath(peek, qslForms.at(i), qslForms.at(i + 1), qsPath) == zx_result::ok
-            && takePath(marked, qslForms.at(i), qslForms.at(i + 1), qsMarked) == zx_result::ok
+        QString qsPath, qsMarked, qsKey;
+        if (takePath(peek, qslForms.at(i), qslForms.at(i + 1), qsPath, &qsKey) != zx_result::ok)
+            continue;
+        if (takePath(marked, qslForms.at(i), qslForms.at(i + 1), qsMarked) == zx_result::ok
             && qsMarked == undecodableMark())
             return fail(kMissingOption, tr(kUndecodablePath).arg(qsPath, zx_platform::argumentEncoding()));
+        if (args.isValueTrimmed(qsKey))
+            return fail(kMissingOption, tr(kTrimmedPath).arg(qsKey));
     }
     setErrorCode(zx_result::ok);
     return zx_result::ok;

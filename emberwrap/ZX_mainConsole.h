@@ -18,8 +18,9 @@ protected:
 
 private:
     int runCommand();
-    int refuseUndecodablePaths(const ZX_ARGSPARSE &args);
-    int takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort, QString &qsPath);
+    int refuseUnusablePaths(const ZX_ARGSPARSE &args);
+    int takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort, QString &qsPath,
+                 QString *pqsKey = nullptr);
     int readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
                   QByteArray &qbaContent);
     int fail(int code, const QString &qsMessage);

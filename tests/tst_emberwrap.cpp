@@ -5,6 +5,7 @@
 #include "test_folder.h"
 #include "zx_build_config.h"
 
+#include <QDirIterator>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -71,6 +72,23 @@ QByteArray sampleEmber(int size = 1000)
     for (int i = 0; i < size; ++i)
         qba[i] = char(i * 13 + (i >> 7));
     return qba;
+}
+
+// Every file and folder under root, with each file's bytes: what a run may
+// not change.
+QMap<QString, QByteArray> treeOf(const QString &qsRoot)
+{
+    QMap<QString, QByteArray> qmTree;
+    QDirIterator it(qsRoot, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString qsPath = it.next();
+        QFile file(qsPath);
+        qmTree.insert(qsPath, it.fileInfo().isDir()            ? QByteArray("<folder>")
+                              : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                               : QByteArray("<unreadable>"));
+    }
+    return qmTree;
 }
 
 } // namespace
@@ -372,6 +390,75 @@ private slots:
         QCOMPARE(after, before);
         if (status != 0 || !created.isEmpty())
             QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // The parser trims every value; a path whose ends it would change names
+    // another file (out.bin for "out.bin ", an absolute path for a relative
+    // one into a folder named " "). Such a path is refused, naming the
+    // option as given, before any file is read or written: nothing under the
+    // test's folder changes, the file the trimmed path names least of all.
+    // Blanks inside a path, and values the command does not use, are no
+    // reason.
+    void trimmedPathsAreRefused_data()
+    {
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("created"); // the package made, if any
+        const QByteArray refused =
+            "ERROR: The path of the \"%1\" parameter begins or ends with white space or "
+            "a line break; emberwrap uses paths exactly as given.\n"
+            + kResultError;
+        auto refusedFor = [&](const char *pszKey) { return QByteArray(refused).replace("%1", pszKey); };
+        QTest::newRow("output, trailing blank")
+            << "-i info.bin -u ember.bin -o 'out.bin '" << refusedFor("-o") << 1 << QString();
+        QTest::newRow("output, CR of a CRLF script")
+            << "-i info.bin -u ember.bin --output $'crlf\\r'" << refusedFor("--output") << 1 << QString();
+        QTest::newRow("output, relative into a folder named blank")
+            << "-i info.bin -u ember.bin --output \" $PWD/victim\"" << refusedFor("--output") << 1
+            << QString();
+        QTest::newRow("version-info file, leading tab")
+            << "-o out.bin -u ember.bin -i $'\\tinfo.bin'" << refusedFor("-i") << 1 << QString();
+        QTest::newRow("ember file, trailing LF")
+            << "-o out.bin -i info.bin --ember $'ember.bin\\n'" << refusedFor("--ember") << 1 << QString();
+        QTest::newRow("ember file, trailing no-break space")
+            << "-o out.bin -i info.bin -u $'ember.bin\\xc2\\xa0'" << refusedFor("-u") << 1 << QString();
+        QTest::newRow("before a missing option")
+            << "-o 'out.bin ' -u ember.bin" << refusedFor("-o") << 1 << QString();
+        QTest::newRow("blanks inside, and in unused values")
+            << "-i info.bin -u ember.bin --output 'my out.bin' -o 'unused ' -x ' stray ' -v2 $'\\r'"
+            << QByteArray("SUCCESS\n") << 0 << QString("my out.bin");
+    }
+
+    void trimmedPathsAreRefused()
+    {
+        QFETCH(QString, args);
+        QFETCH(QByteArray, out);
+        QFETCH(int, status);
+        QFETCH(QString, created);
+        // The file that " $PWD/victim" names once trimmed, and the folders
+        // that make the path as given lead somewhere.
+        const QByteArray qbaVictim = "the victim's own bytes";
+        tmp.put("victim", qbaVictim);
+        QVERIFY(QDir().mkpath(tmp.path(" ") + tmp.path()));
+        const auto cleanUp = qScopeGuard([&] {
+            QDir(tmp.path(" ")).removeRecursively();
+            QFile::remove(tmp.path("victim"));
+            if (!created.isEmpty())
+                QFile::remove(tmp.path(created));
+        });
+        const QMap<QString, QByteArray> qmBefore = treeOf(tmp.path());
+        const ProcessResult r =
+            runEmberwrapShell("cd \"$2\" && " + kExec + " " + args, {EMBERWRAP_PATH, tmp.path()});
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.exitCode, status);
+        QMap<QString, QByteArray> qmAfter = treeOf(tmp.path());
+        if (!created.isEmpty()) {
+            verifyPackage(qmAfter.take(tmp.path(created)), sampleInfo(), sampleEmber());
+        }
+        QCOMPARE(qmAfter.keys(), qmBefore.keys());
+        QCOMPARE(qmAfter, qmBefore);
+        QCOMPARE(tmp.contentOf("victim"), qbaVictim);
     }
 
     // On Windows the arguments are UTF-16: a path with a lone surrogate names
