@@ -40,8 +40,12 @@ const char *const kEmberEmpty =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file content is empty, file = %1.");
 const char *const kUndecodablePath = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: The path \"%1\" is not valid %2: emberwrap decodes its arguments as %2.");
+// fixed: build scripts compare the three messages that follow
+const char *const kInfoNoWriter = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The ember version info file is a FIFO that no program writes to, file = %1.");
+const char *const kEmberNoWriter = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The original ember file is a FIFO that no program writes to, file = %1.");
 // A path the parser's trimming changed, which would name another file.
-// fixed: build scripts compare it
 const char *const kTrimmedPath = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: The path of the \"%1\" parameter begins or ends with white space "
                       "or a line break; emberwrap uses paths exactly as given.");
@@ -95,14 +99,14 @@ int ZX_mainConsole::runCommand()
     if (takePath(args, QStringLiteral("--info"), QStringLiteral("-i"), qsInfo) != zx_result::ok)
         return fail(kMissingOption, tr(kInfoOptionMissing));
     QByteArray qbaInfo;
-    if (readInput(qsInfo, kInfoMissing, kInfoEmpty, qbaInfo) != zx_result::ok)
+    if (readInput(qsInfo, {kInfoMissing, kInfoEmpty, kInfoNoWriter}, qbaInfo) != zx_result::ok)
         return i32Code;
 
     QString qsEmber;
     if (takePath(args, QStringLiteral("--ember"), QStringLiteral("-u"), qsEmber) != zx_result::ok)
         return fail(kMissingOption, tr(kEmberOptionMissing));
     QByteArray qbaEmber;
-    if (readInput(qsEmber, kEmberMissing, kEmberEmpty, qbaEmber) != zx_result::ok)
+    if (readInput(qsEmber, {kEmberMissing, kEmberEmpty, kEmberNoWriter}, qbaEmber) != zx_result::ok)
         return i32Code;
 
     ZX_PACKAGE_BUILDER builder;
@@ -166,16 +170,18 @@ int ZX_mainConsole::refuseUnusablePaths(const ZX_ARGSPARSE &args)
     return zx_result::ok;
 }
 
-int ZX_mainConsole::readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
-                              QByteArray &qbaContent)
+int ZX_mainConsole::readInput(const QString &qsPath, const InputTexts &texts, QByteArray &qbaContent)
 {
     if (!QFile::exists(qsPath))
-        return fail(kFileMissing, tr(pszMissing).arg(qsPath));
+        return fail(kFileMissing, tr(texts.pszMissing).arg(qsPath));
     qbaContent = zxFile.readFile(qsPath);
     if (zxFile.i32Code == zx_result::tooLarge)
         return fail(zx_result::tooLarge, zxFile.getErrorMessage());
+    // Nothing can be read from it, as from an empty file; said as it is.
+    if (zxFile.i32Code == zx_result::noWriter)
+        return fail(kFileEmpty, tr(texts.pszNoWriter).arg(qsPath));
     if (qbaContent.isEmpty())
-        return fail(kFileEmpty, tr(pszEmpty).arg(qsPath));
+        return fail(kFileEmpty, tr(texts.pszEmpty).arg(qsPath));
     return setError(zx_result::ok, QString());
 }
 

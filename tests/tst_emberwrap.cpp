@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -89,6 +90,17 @@ QMap<QString, QByteArray> treeOf(const QString &qsRoot)
                                                                : QByteArray("<unreadable>"));
     }
     return qmTree;
+}
+
+// Whether process pid has the file at path open.
+bool hasOpen(qint64 i64Pid, const QString &qsPath)
+{
+    const QString qsFds = QStringLiteral("/proc/%1/fd").arg(i64Pid);
+    for (const QString &qsFd : QDir(qsFds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(qsFds + "/" + qsFd) == qsPath)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -569,6 +581,86 @@ private slots:
         QCOMPARE(r.out, out + kResultError);
         QCOMPARE(r.exitCode, 251);
         QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // A FIFO that no program has open for writing is refused at once: a
+    // blocking open would wait for a writer for ever (the run is bounded by
+    // runProgram's timeout, so a regression fails instead of hanging).
+    void fifoWithoutWriterIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("version-info file")
+            << QStringList{"-o", "out.bin", "-i", "lonely.fifo", "-u", "ember.bin"}
+            << QByteArray("ERROR: The ember version info file is a FIFO that no program writes to, file = "
+                          "lonely.fifo.\n");
+        QTest::newRow("ember file")
+            << QStringList{"-o", "out.bin", "-i", "info.bin", "--ember", "lonely.fifo"}
+            << QByteArray("ERROR: The original ember file is a FIFO that no program writes to, file = "
+                          "lonely.fifo.\n");
+    }
+
+    void fifoWithoutWriterIsRefused()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system");
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+        const QByteArray qbaFifo = QFile::encodeName(tmp.path("lonely.fifo"));
+        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
+        const auto removeFifo = qScopeGuard([&] { ::unlink(qbaFifo.constData()); });
+        const ProcessResult r = emberwrap(args);
+        QVERIFY(r.finished);
+        QCOMPARE(r.out, out + kResultError);
+        QCOMPARE(r.exitCode, 38);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // A FIFO with a writer is read to its end, whether the writer had
+    // written before emberwrap opened it or writes once it has.
+    void fifoWithWriterIsRead_data()
+    {
+        QTest::addColumn<bool>("writeFirst");
+        QTest::newRow("written before the open") << true;
+        QTest::newRow("written once emberwrap has it open") << false;
+    }
+
+    void fifoWithWriterIsRead()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system");
+        QFETCH(bool, writeFirst);
+        const QString qsFifo = tmp.path("held.fifo");
+        const QByteArray qbaFifo = QFile::encodeName(qsFifo);
+        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
+        // Read and write: it opens at once, and this test is its writer
+        // until it closes the descriptor.
+        int fd = ::open(qbaFifo.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QProcess process;
+        const auto cleanUp = qScopeGuard([&] {
+            if (fd >= 0)
+                ::close(fd);
+            process.kill();
+            process.waitForFinished();
+            ::unlink(qbaFifo.constData());
+            QFile::remove(tmp.path("fifo.bin"));
+        });
+        const QByteArray qbaInfo = sampleInfo();
+        if (writeFirst)
+            QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
+        process.setWorkingDirectory(tmp.path());
+        process.start(EMBERWRAP_PATH, {"-i", "held.fifo", "-u", "ember.bin", "-o", "fifo.bin"});
+        QVERIFY(process.waitForStarted());
+        const qint64 i64Pid = process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(hasOpen(i64Pid, qsFifo), 30000);
+
+        if (!writeFirst)
+            QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
+        ::close(fd);
+        fd = -1;
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("SUCCESS\n"));
+        QCOMPARE(process.exitCode(), 0);
+        verifyPackage(tmp.contentOf("fifo.bin"), qbaInfo, sampleEmber());
     }
 
     void inputTooLargeIsRefused()
