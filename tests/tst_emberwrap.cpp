@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,24 @@ QMap<QString, QByteArray> treeOf(const QString &qsRoot)
                                                                : QByteArray("<unreadable>"));
     }
     return qmTree;
+}
+
+// The signal mask of each thread of process pid, by thread id, from
+// /proc/<pid>/task/<tid>/status (SigBlk).
+QMap<QString, quint64> blockedSignalsByThread(qint64 i64Pid)
+{
+    QMap<QString, quint64> qmBlocked;
+    const QString qsTasks = QStringLiteral("/proc/%1/task").arg(i64Pid);
+    for (const QString &qsTid : QDir(qsTasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(qsTasks + "/" + qsTid + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue; // the thread has just ended
+        for (const QByteArray &qbaLine : status.readAll().split('\n')) {
+            if (qbaLine.startsWith("SigBlk:"))
+                qmBlocked.insert(qsTid, qbaLine.mid(7).trimmed().toULongLong(nullptr, 16));
+        }
+    }
+    return qmBlocked;
 }
 
 // Whether process pid has the file at path open.
@@ -616,7 +635,11 @@ private slots:
     }
 
     // A FIFO with a writer is read to its end, whether the writer had
-    // written before emberwrap opened it or writes once it has.
+    // written before emberwrap opened it or writes once it has. While
+    // emberwrap waits for the bytes, its threads are there to be seen: the
+    // main one, which writes the output, takes the cleanup signals; every
+    // other one blocks them, so a signal sent to the process while a
+    // temporary name is held never ends it by its default action.
     void fifoWithWriterIsRead_data()
     {
         QTest::addColumn<bool>("writeFirst");
@@ -626,7 +649,7 @@ private slots:
 
     void fifoWithWriterIsRead()
     {
-        SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system");
+        SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system, nor /proc");
         QFETCH(bool, writeFirst);
         const QString qsFifo = tmp.path("held.fifo");
         const QByteArray qbaFifo = QFile::encodeName(qsFifo);
@@ -652,6 +675,20 @@ private slots:
         QVERIFY(process.waitForStarted());
         const qint64 i64Pid = process.processId();
         QTRY_VERIFY_WITH_TIMEOUT(hasOpen(i64Pid, qsFifo), 30000);
+
+        const QMap<QString, quint64> qmBlocked = blockedSignalsByThread(i64Pid);
+        const QString qsMain = QString::number(i64Pid);
+        QVERIFY2(qmBlocked.contains(qsMain) && qmBlocked.size() > 1,
+                 qPrintable(QStringList(qmBlocked.keys()).join(' ')));
+        for (const int i32Signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM}) {
+            const quint64 u64Bit = quint64(1) << (i32Signal - 1);
+            for (auto it = qmBlocked.cbegin(); it != qmBlocked.cend(); ++it)
+                QVERIFY2(bool(it.value() & u64Bit) == (it.key() != qsMain),
+                         qPrintable(QString("thread %1 of %2, signal %3, SigBlk %4")
+                                        .arg(it.key(), qsMain)
+                                        .arg(i32Signal)
+                                        .arg(it.value(), 16, 16, QLatin1Char('0'))));
+        }
 
         if (!writeFirst)
             QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
