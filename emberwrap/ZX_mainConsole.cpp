@@ -40,6 +40,15 @@ const char *const kEmberEmpty =
     QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: The original ember file content is empty, file = %1.");
 const char *const kUndecodablePath = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: The path \"%1\" is not valid %2: emberwrap decodes its arguments as %2.");
+// fixed: build scripts compare the three messages that follow
+const char *const kInfoNoWriter = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The ember version info file is a FIFO that no program writes to, file = %1.");
+const char *const kEmberNoWriter = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The original ember file is a FIFO that no program writes to, file = %1.");
+// A path the parser's trimming changed, which would name another file.
+const char *const kTrimmedPath = QT_TRANSLATE_NOOP(
+    "ZX_mainConsole", "ERROR: The path of the \"%1\" parameter begins or ends with white space "
+                      "or a line break; emberwrap uses paths exactly as given.");
 const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
 
 } // namespace
@@ -79,7 +88,7 @@ int ZX_mainConsole::runCommand()
         return zx_result::ok;
     }
 
-    if (refuseUndecodablePaths(args) != zx_result::ok)
+    if (refuseUnusablePaths(args) != zx_result::ok)
         return i32Code;
 
     QString qsOutput;
@@ -90,14 +99,14 @@ int ZX_mainConsole::runCommand()
     if (takePath(args, QStringLiteral("--info"), QStringLiteral("-i"), qsInfo) != zx_result::ok)
         return fail(kMissingOption, tr(kInfoOptionMissing));
     QByteArray qbaInfo;
-    if (readInput(qsInfo, kInfoMissing, kInfoEmpty, qbaInfo) != zx_result::ok)
+    if (readInput(qsInfo, {kInfoMissing, kInfoEmpty, kInfoNoWriter}, qbaInfo) != zx_result::ok)
         return i32Code;
 
     QString qsEmber;
     if (takePath(args, QStringLiteral("--ember"), QStringLiteral("-u"), qsEmber) != zx_result::ok)
         return fail(kMissingOption, tr(kEmberOptionMissing));
     QByteArray qbaEmber;
-    if (readInput(qsEmber, kEmberMissing, kEmberEmpty, qbaEmber) != zx_result::ok)
+    if (readInput(qsEmber, {kEmberMissing, kEmberEmpty, kEmberNoWriter}, qbaEmber) != zx_result::ok)
         return i32Code;
 
     ZX_PACKAGE_BUILDER builder;
@@ -119,46 +128,60 @@ int ZX_mainConsole::runCommand()
 }
 
 // Reads the long form first; the short form only when the long one is absent
-// or unusable (no value, several values).
+// or unusable (no value, several values). pqsKey, when given, receives the
+// form whose value was taken.
 int ZX_mainConsole::takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort,
-                             QString &qsPath)
+                             QString &qsPath, QString *pqsKey)
 {
-    i32Code = args.getArgString(qsLong, qsPath, QString());
-    if (i32Code != zx_result::ok)
-        i32Code = args.getArgString(qsShort, qsPath, QString());
+    QString qsKey = qsLong;
+    i32Code = args.getArgString(qsKey, qsPath, QString());
+    if (i32Code != zx_result::ok) {
+        qsKey = qsShort;
+        i32Code = args.getArgString(qsKey, qsPath, QString());
+    }
+    if (pqsKey != nullptr)
+        *pqsKey = qsKey;
     return i32Code;
 }
 
 // Takes the three paths as the command takes them, from a parser over the
 // arguments with each undecodable value marked, so that a path that would
 // name another file is refused before any file is touched, and a value the
-// command does not use is never a reason.
-int ZX_mainConsole::refuseUndecodablePaths(const ZX_ARGSPARSE &args)
+// command does not use is never a reason. Such a path is one whose bytes do
+// not decode, or one the parser's trimming changed: a blank, tab, CR or LF
+// at either end belongs to the name, and without it the path names another
+// file (a folder named " " turns a relative path absolute).
+int ZX_mainConsole::refuseUnusablePaths(const ZX_ARGSPARSE &args)
 {
     ZX_ARGSPARSE peek(args);
     ZX_ARGSPARSE marked(argumentsMarkingUndecodable());
     const QStringList qslForms = {"--output", "-o", "--info", "-i", "--ember", "-u"};
     for (int i = 0; i < qslForms.size(); i += 2) {
-        QString qsPath, qsMarked;
-        if (takePath(peek, qslForms.at(i), qslForms.at(i + 1), qsPath) == zx_result::ok
-            && takePath(marked, qslForms.at(i), qslForms.at(i + 1), qsMarked) == zx_result::ok
+        QString qsPath, qsMarked, qsKey;
+        if (takePath(peek, qslForms.at(i), qslForms.at(i + 1), qsPath, &qsKey) != zx_result::ok)
+            continue;
+        if (takePath(marked, qslForms.at(i), qslForms.at(i + 1), qsMarked) == zx_result::ok
             && qsMarked == undecodableMark())
             return fail(kMissingOption, tr(kUndecodablePath).arg(qsPath, zx_platform::argumentEncoding()));
+        if (args.isValueTrimmed(qsKey))
+            return fail(kMissingOption, tr(kTrimmedPath).arg(qsKey));
     }
     setErrorCode(zx_result::ok);
     return zx_result::ok;
 }
 
-int ZX_mainConsole::readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
-                              QByteArray &qbaContent)
+int ZX_mainConsole::readInput(const QString &qsPath, const InputTexts &texts, QByteArray &qbaContent)
 {
     if (!QFile::exists(qsPath))
-        return fail(kFileMissing, tr(pszMissing).arg(qsPath));
+        return fail(kFileMissing, tr(texts.pszMissing).arg(qsPath));
     qbaContent = zxFile.readFile(qsPath);
     if (zxFile.i32Code == zx_result::tooLarge)
         return fail(zx_result::tooLarge, zxFile.getErrorMessage());
+    // Nothing can be read from it, as from an empty file; said as it is.
+    if (zxFile.i32Code == zx_result::noWriter)
+        return fail(kFileEmpty, tr(texts.pszNoWriter).arg(qsPath));
     if (qbaContent.isEmpty())
-        return fail(kFileEmpty, tr(pszEmpty).arg(qsPath));
+        return fail(kFileEmpty, tr(texts.pszEmpty).arg(qsPath));
     return setError(zx_result::ok, QString());
 }
 

@@ -18,10 +18,16 @@ protected:
 
 private:
     int runCommand();
-    int refuseUndecodablePaths(const ZX_ARGSPARSE &args);
-    int takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort, QString &qsPath);
-    int readInput(const QString &qsPath, const char *pszMissing, const char *pszEmpty,
-                  QByteArray &qbaContent);
+    int refuseUnusablePaths(const ZX_ARGSPARSE &args);
+    int takePath(ZX_ARGSPARSE &args, const QString &qsLong, const QString &qsShort, QString &qsPath,
+                 QString *pqsKey = nullptr);
+    // The messages of one input's failures, each with %1 for its path.
+    struct InputTexts {
+        const char *pszMissing;
+        const char *pszEmpty;
+        const char *pszNoWriter;
+    };
+    int readInput(const QString &qsPath, const InputTexts &texts, QByteArray &qbaContent);
     int fail(int code, const QString &qsMessage);
     void showHelp();
 };

@@ -35,12 +35,14 @@ void ZX_ARGSPARSE::parseArgs(const QStringList &qslArgs)
         const QString &qsKey = qslArgs.at(i);
         if (!isKey(qsKey))
             continue;
-        QStringList qslValues;
+        QStringList qslValues, qslRaw;
         while (i + 1 < n && !isKey(qslArgs.at(i + 1))) {
-            qslValues.append(qslArgs.at(i + 1).trimmed());
+            qslRaw.append(qslArgs.at(i + 1));
+            qslValues.append(qslRaw.last().trimmed());
             ++i;
         }
         qhKeys.insert(qsKey, qslValues);
+        qhRawValues.insert(qsKey, qslRaw);
     }
     ZX_TRACE_RETURN_VOID("ZX_ARGSPARSE::parseArgs");
 }
@@ -54,6 +56,7 @@ bool ZX_ARGSPARSE::exists(const QString &qsKey)
 bool ZX_ARGSPARSE::removeKey(const QString &qsKey)
 {
     ZX_TRACE_ENTER("ZX_ARGSPARSE::removeKey");
+    qhRawValues.remove(qsKey);
     return ZX_TRACE_RESULT("ZX_ARGSPARSE::removeKey", qhKeys.remove(qsKey) > 0);
 }
 
@@ -93,4 +96,15 @@ int ZX_ARGSPARSE::getArgString(const QString &qsKey, QString &qsValue, const QSt
     }
     qsValue = qslValues.first();
     return ZX_TRACE_RESULT("ZX_ARGSPARSE::getArgString", zx_result::ok);
+}
+
+QStringList ZX_ARGSPARSE::rawValues(const QString &qsKey) const
+{
+    return qhRawValues.value(qsKey);
+}
+
+bool ZX_ARGSPARSE::isValueTrimmed(const QString &qsKey) const
+{
+    ZX_TRACE_ENTER("ZX_ARGSPARSE::isValueTrimmed");
+    return ZX_TRACE_RESULT("ZX_ARGSPARSE::isValueTrimmed", qhRawValues.value(qsKey) != qhKeys.value(qsKey));
 }

@@ -8,7 +8,9 @@
 
 // Command-line key table. Every argument that begins with "-" is a key; the
 // arguments after it, up to the next key, are its values (trimmed). Keys are
-// compared exactly. Taking an option removes it, so each is read once.
+// compared exactly. Taking an option removes it, so each is read once. The
+// values as given are kept beside the trimmed ones, for a caller to whom the
+// trimming would change a value's meaning (a path names another file).
 class ZX_ARGSPARSE : public zx_error
 {
 public:
@@ -34,6 +36,15 @@ public:
     // (key consumed).
     int getArgString(const QString &qsKey, QString &qsValue, const QString &qsDefault);
 
+    // The key's values as given, untrimmed; empty when absent. Takes nothing.
+    QStringList rawValues(const QString &qsKey) const;
+
+    // True when the key is there and trimming changed one of its values
+    // (white space as QString::trimmed() sees it, CR and LF included, at
+    // either end). Takes nothing.
+    bool isValueTrimmed(const QString &qsKey) const;
+
 private:
     QHash<QString, QStringList> qhKeys;
+    QHash<QString, QStringList> qhRawValues; // the same values before trimming
 };

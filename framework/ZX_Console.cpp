@@ -1,5 +1,6 @@
 #include "ZX_Console.h"
 
+#include "tool_io.h"
 #include "zx_platform.h"
 
 #include <QCryptographicHash>
@@ -14,15 +15,25 @@
 namespace
 {
 const QString kStarLine = QString(78, QLatin1Char('*')) + QLatin1Char('\n');
+
+// Blocks the cleanup signals in the calling thread, from before the console
+// object builds anything that starts a thread (the depot client's network
+// manager starts Qt's bearer thread) until initialise() has started the
+// worker. Returns argc, so it can run inside the base initialiser.
+int &blockCleanupSignalsForStart(int &argc)
+{
+    tool_mask_cleanup_signals(1);
+    return argc;
 }
+} // namespace
 
 ZX_Console::ZX_Console(int &argc, char **argv) : ZX_Console(argc, argv, ZX_depotSettings::fromBuild()) {}
 
 ZX_Console::ZX_Console(int &argc, char **argv, const ZX_depotSettings &depotSettings)
     // The standard streams get a destination before QCoreApplication opens
     // any descriptor of its own, so none of those can take 0, 1 or 2.
-    : QCoreApplication(zx_platform::attachParentConsole(argc), argv), depotClient(depotSettings),
-      i64StartTime(QDateTime::currentMSecsSinceEpoch())
+    : QCoreApplication(zx_platform::attachParentConsole(blockCleanupSignalsForStart(argc)), argv),
+      depotClient(depotSettings), i64StartTime(QDateTime::currentMSecsSinceEpoch())
 {
     initialise(argc, argv);
 }
@@ -49,6 +60,14 @@ void ZX_Console::initialise(int argc, char **argv)
     connect(&depotClient, QOverload<qint32, QString>::of(&ZX_depotClient::fileListReply), this,
             &ZX_Console::fileListReply, Qt::AutoConnection);
     workerThread.start(QThread::InheritPriority);
+    // A thread starts with the mask of the thread that starts it. The cleanup
+    // signals were blocked here while the worker and Qt's own threads
+    // started, so none of them (nor any thread they start) ever takes one: a
+    // signal sent to the process goes to this thread, which writes the
+    // outputs and blocks them itself while a temporary name changes hands,
+    // and none can end the process by its default action on another thread
+    // while a name is held.
+    tool_mask_cleanup_signals(0);
 
     QMetaObject::invokeMethod(this, "startCommand", Qt::QueuedConnection);
 }

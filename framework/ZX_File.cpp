@@ -16,22 +16,35 @@ ZX_File::ZX_File(QObject *parent) : QFile(parent) {}
 QByteArray ZX_File::readFile(const QString &qsPath)
 {
     i32Code = zx_result::ok;
-    QFile file(qsPath);
     // Unbuffered: every read goes straight into the result.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        setError(file.error(), file.errorString());
+    QFile file;
+    QByteArray qbaFirst;
+    QString qsReason;
+    switch (zx_platform::openInput(qsPath, file, qbaFirst, qsReason)) {
+    case zx_platform::InputOpen::Opened:
+        break;
+    case zx_platform::InputOpen::Failed:
+        setError(QFileDevice::OpenError, qsReason);
+        return QByteArray();
+    case zx_platform::InputOpen::NoWriter:
+        setError(zx_result::noWriter, tr("ERROR: File(%1) is a FIFO that no program writes to").arg(qsPath));
         return QByteArray();
     }
-    return readOpenFile(file);
+    return readOpenFile(file, qsPath, qbaFirst);
 }
 
 QByteArray ZX_File::readOpenFile(QFile &file)
+{
+    return readOpenFile(file, file.fileName(), QByteArray());
+}
+
+QByteArray ZX_File::readOpenFile(QFile &file, const QString &qsName, const QByteArray &qbaFirst)
 {
     i32Code = zx_result::ok;
     const qint64 i64Size = file.size();
     if (i64Size > maxReadSize) {
         setError(zx_result::tooLarge, tr("ERROR: File(%1) is too large to read, file size=%2, limit=%3")
-                                          .arg(file.fileName())
+                                          .arg(qsName)
                                           .arg(i64Size)
                                           .arg(maxReadSize));
         return QByteArray();
@@ -40,19 +53,18 @@ QByteArray ZX_File::readOpenFile(QFile &file)
     // A device, FIFO or /proc file tells no size: it is read until it ends,
     // but never further than one byte past the limit.
     const bool bSized = !file.isSequential() && i64Size > 0;
-    QByteArray qbaData;
+    QByteArray qbaData = qbaFirst;
     qint64 i64Read = 0;
     try {
         i64Read = readBounded(file, bSized ? i64Size : 0, qbaData);
     } catch (const std::bad_alloc &) {
-        setError(
-            zx_result::tooLarge,
-            tr("ERROR: Not enough memory to read file(%1), limit=%2").arg(file.fileName()).arg(maxReadSize));
+        setError(zx_result::tooLarge,
+                 tr("ERROR: Not enough memory to read file(%1), limit=%2").arg(qsName).arg(maxReadSize));
         return QByteArray();
     }
     if (i64Read > maxReadSize) {
         setError(zx_result::tooLarge, tr("ERROR: File(%1) is too large to read, bytes read=%2, limit=%3")
-                                          .arg(file.fileName())
+                                          .arg(qsName)
                                           .arg(i64Read)
                                           .arg(maxReadSize));
         return QByteArray();
@@ -61,7 +73,7 @@ QByteArray ZX_File::readOpenFile(QFile &file)
         // fixed: callers print this text and build scripts compare it
         setError(zx_result::shortRead,
                  tr("ERROR: Failed to read data from file(%1), file size=%2, length of data=%3")
-                     .arg(file.fileName())
+                     .arg(qsName)
                      .arg(i64Size)
                      .arg(qMax<qint64>(i64Read, qbaData.size())));
         return QByteArray();
@@ -74,8 +86,9 @@ qint64 ZX_File::readBounded(QFile &file, qint64 i64Expected, QByteArray &qbaData
     constexpr qint64 i64Cap = maxReadSize + 1;
     // Room for one byte more than expected, so a file that grew since it was
     // measured shows it at once.
-    qbaData.resize(static_cast<int>(qMin(i64Expected > 0 ? i64Expected + 1 : 64 * 1024, i64Cap)));
-    qint64 i64Read = 0;
+    qint64 i64Read = qbaData.size();
+    qbaData.resize(
+        static_cast<int>(qMin(qMax(i64Expected > 0 ? i64Expected + 1 : 64 * 1024, i64Read), i64Cap)));
     for (;;) {
         if (i64Read == qbaData.size()) {
             if (i64Read == i64Cap)

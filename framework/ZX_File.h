@@ -23,8 +23,10 @@ public:
 
     // Returns the whole file, or an empty array with the code and message set:
     // the device's error number and text when it does not open, -3 on a short
-    // read, -5 when the file is larger than maxReadSize or memory. A device,
-    // FIFO or /proc file is read until it ends, never past maxReadSize + 1.
+    // read, -5 when the file is larger than maxReadSize or memory, -8 for a
+    // FIFO that no program has open for writing (zx_platform::openInput: it
+    // is refused at once, not waited on). A device, FIFO or /proc file is
+    // read until it ends, never past maxReadSize + 1.
     QByteArray readFile(const QString &qsPath);
 
     // Replaces the file at qsPath with qbaData by the tools' one output rule
@@ -40,10 +42,14 @@ public:
     int writeOpenFile(const QByteArray &qbaData, QFileDevice &file);
 
 private:
+    // readOpenFile with the name messages show and the bytes already taken
+    // from the file.
+    QByteArray readOpenFile(QFile &file, const QString &qsName, const QByteArray &qbaFirst);
     // A file opened on a descriptor has no name of its own: qsName is shown.
     int writeOpenFile(const QByteArray &qbaData, QFileDevice &file, const QString &qsName);
-    // Reads until the file ends, never past maxReadSize + 1 bytes, starting
-    // with room for i64Expected (0: unknown). Returns the number of bytes
-    // read, or -1 on a read error (qbaData then holds what was read).
+    // Reads until the file ends, never past maxReadSize + 1 bytes, after the
+    // bytes qbaData holds on entry, with room for i64Expected (0: unknown).
+    // Returns the number of bytes in qbaData, or -1 on a read error (qbaData
+    // then holds what was read).
     qint64 readBounded(QFile &file, qint64 i64Expected, QByteArray &qbaData);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -48,5 +49,21 @@ QString argumentEncoding();
 // POSIX, so that a name that is no valid text still names its file; UTF-8 on
 // Windows, where that layer turns it into the wide name.
 QByteArray fileLayerName(const QString &qsPath);
+
+// How openInput ended.
+enum class InputOpen {
+    Opened,   // file is open
+    Failed,   // it does not open: qsReason holds the system's text
+    NoWriter, // a FIFO (or pipe) that no program has open for writing
+};
+
+// Opens the file at qsPath as file for unbuffered reading, never waiting for
+// a writer. On POSIX a FIFO is opened without blocking: one that no program
+// has open for writing would hold the open, and every read after it, until
+// one came, so it is refused (NoWriter); one with a writer is read blocking
+// again, to its end, and the bytes it already held are moved to qbaFirst, to
+// be taken before file's. A folder does not open. Windows has no such files:
+// QFile's own open. file is closed unless Opened is returned.
+InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QString &qsReason);
 
 } // namespace zx_platform

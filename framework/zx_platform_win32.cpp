@@ -85,4 +85,14 @@ QByteArray fileLayerName(const QString &qsPath)
     return qsPath.toUtf8();
 }
 
+InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QString &qsReason)
+{
+    qbaFirst.clear();
+    file.setFileName(qsPath);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return InputOpen::Opened;
+    qsReason = file.errorString();
+    return InputOpen::Failed;
+}
+
 } // namespace zx_platform

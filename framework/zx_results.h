@@ -12,6 +12,7 @@ constexpr int shortWrite = -4;
 constexpr int tooLarge = -5; // input or package beyond what the format or memory can hold
 constexpr int cannotOpenForWrite = -6;
 constexpr int noReply = -7;
+constexpr int noWriter = -8; // an input FIFO that no program has open for writing
 constexpr int nameTooLong = -14;
 constexpr int keyAbsent = -19;
 constexpr int keyWithoutValue = -20;

@@ -73,6 +73,53 @@ private slots:
         QCOMPARE(parser.exists(key), existsAfter);
     }
 
+    // The values as given, kept beside the trimmed ones, and whether the
+    // trimming changed one: asking takes nothing; taking the key drops both.
+    void rawValuesBesideTrimmed_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("raw");
+        QTest::addColumn<bool>("trimmed");
+
+        QTest::newRow("blank at the end")
+            << cmd({"-o", "out.bin "}) << "-o" << QStringList{"out.bin "} << true;
+        QTest::newRow("CR of a CRLF line") << cmd({"-o", "crlf\r"}) << "-o" << QStringList{"crlf\r"} << true;
+        QTest::newRow("LF") << cmd({"-o", "\nx"}) << "-o" << QStringList{"\nx"} << true;
+        QTest::newRow("leading tab") << cmd({"-i", "\ta"}) << "-i" << QStringList{"\ta"} << true;
+        QTest::newRow("no-break space") << cmd({"-i", QString("a") + QChar(0xA0)}) << "-i"
+                                        << QStringList{QString("a") + QChar(0xA0)} << true;
+        QTest::newRow("inner blank") << cmd({"-i", "a b"}) << "-i" << QStringList{"a b"} << false;
+        QTest::newRow("one of several") << cmd({"-i", "a", " b"}) << "-i" << QStringList{"a", " b"} << true;
+        QTest::newRow("only blanks") << cmd({"-i", "  "}) << "-i" << QStringList{"  "} << true;
+        QTest::newRow("no value") << cmd({"-o", "-i", " x"}) << "-o" << QStringList() << false;
+        QTest::newRow("absent") << cmd({"-i", " x"}) << "-o" << QStringList() << false;
+    }
+
+    void rawValuesBesideTrimmed()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, key);
+        QFETCH(QStringList, raw);
+        QFETCH(bool, trimmed);
+
+        ZX_ARGSPARSE parser(args);
+        QCOMPARE(parser.rawValues(key), raw);
+        QCOMPARE(parser.isValueTrimmed(key), trimmed);
+        const ZX_ARGSPARSE copy(parser);
+        QStringList qslValues;
+        if (parser.getArgStringList(key, qslValues) == 0) {
+            QStringList qslExpected;
+            for (const QString &qsRaw : raw)
+                qslExpected.append(qsRaw.trimmed());
+            QCOMPARE(qslValues, qslExpected);
+            QCOMPARE(parser.rawValues(key), QStringList());
+            QVERIFY(!parser.isValueTrimmed(key));
+        }
+        QCOMPARE(copy.rawValues(key), raw);
+        QCOMPARE(copy.isValueTrimmed(key), trimmed);
+    }
+
     void missingValueMessageKeepsKey()
     {
         ZX_ARGSPARSE parser(cmd({"-o"}));

@@ -5,10 +5,13 @@
 #include "test_folder.h"
 #include "zx_build_config.h"
 
+#include <QDirIterator>
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -71,6 +74,52 @@ QByteArray sampleEmber(int size = 1000)
     for (int i = 0; i < size; ++i)
         qba[i] = char(i * 13 + (i >> 7));
     return qba;
+}
+
+// Every file and folder under root, with each file's bytes: what a run may
+// not change.
+QMap<QString, QByteArray> treeOf(const QString &qsRoot)
+{
+    QMap<QString, QByteArray> qmTree;
+    QDirIterator it(qsRoot, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString qsPath = it.next();
+        QFile file(qsPath);
+        qmTree.insert(qsPath, it.fileInfo().isDir()            ? QByteArray("<folder>")
+                              : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                               : QByteArray("<unreadable>"));
+    }
+    return qmTree;
+}
+
+// The signal mask of each thread of process pid, by thread id, from
+// /proc/<pid>/task/<tid>/status (SigBlk).
+QMap<QString, quint64> blockedSignalsByThread(qint64 i64Pid)
+{
+    QMap<QString, quint64> qmBlocked;
+    const QString qsTasks = QStringLiteral("/proc/%1/task").arg(i64Pid);
+    for (const QString &qsTid : QDir(qsTasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(qsTasks + "/" + qsTid + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue; // the thread has just ended
+        for (const QByteArray &qbaLine : status.readAll().split('\n')) {
+            if (qbaLine.startsWith("SigBlk:"))
+                qmBlocked.insert(qsTid, qbaLine.mid(7).trimmed().toULongLong(nullptr, 16));
+        }
+    }
+    return qmBlocked;
+}
+
+// Whether process pid has the file at path open.
+bool hasOpen(qint64 i64Pid, const QString &qsPath)
+{
+    const QString qsFds = QStringLiteral("/proc/%1/fd").arg(i64Pid);
+    for (const QString &qsFd : QDir(qsFds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(qsFds + "/" + qsFd) == qsPath)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -374,6 +423,75 @@ private slots:
             QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
     }
 
+    // The parser trims every value; a path whose ends it would change names
+    // another file (out.bin for "out.bin ", an absolute path for a relative
+    // one into a folder named " "). Such a path is refused, naming the
+    // option as given, before any file is read or written: nothing under the
+    // test's folder changes, the file the trimmed path names least of all.
+    // Blanks inside a path, and values the command does not use, are no
+    // reason.
+    void trimmedPathsAreRefused_data()
+    {
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("created"); // the package made, if any
+        const QByteArray refused =
+            "ERROR: The path of the \"%1\" parameter begins or ends with white space or "
+            "a line break; emberwrap uses paths exactly as given.\n"
+            + kResultError;
+        auto refusedFor = [&](const char *pszKey) { return QByteArray(refused).replace("%1", pszKey); };
+        QTest::newRow("output, trailing blank")
+            << "-i info.bin -u ember.bin -o 'out.bin '" << refusedFor("-o") << 1 << QString();
+        QTest::newRow("output, CR of a CRLF script")
+            << "-i info.bin -u ember.bin --output $'crlf\\r'" << refusedFor("--output") << 1 << QString();
+        QTest::newRow("output, relative into a folder named blank")
+            << "-i info.bin -u ember.bin --output \" $PWD/victim\"" << refusedFor("--output") << 1
+            << QString();
+        QTest::newRow("version-info file, leading tab")
+            << "-o out.bin -u ember.bin -i $'\\tinfo.bin'" << refusedFor("-i") << 1 << QString();
+        QTest::newRow("ember file, trailing LF")
+            << "-o out.bin -i info.bin --ember $'ember.bin\\n'" << refusedFor("--ember") << 1 << QString();
+        QTest::newRow("ember file, trailing no-break space")
+            << "-o out.bin -i info.bin -u $'ember.bin\\xc2\\xa0'" << refusedFor("-u") << 1 << QString();
+        QTest::newRow("before a missing option")
+            << "-o 'out.bin ' -u ember.bin" << refusedFor("-o") << 1 << QString();
+        QTest::newRow("blanks inside, and in unused values")
+            << "-i info.bin -u ember.bin --output 'my out.bin' -o 'unused ' -x ' stray ' -v2 $'\\r'"
+            << QByteArray("SUCCESS\n") << 0 << QString("my out.bin");
+    }
+
+    void trimmedPathsAreRefused()
+    {
+        QFETCH(QString, args);
+        QFETCH(QByteArray, out);
+        QFETCH(int, status);
+        QFETCH(QString, created);
+        // The file that " $PWD/victim" names once trimmed, and the folders
+        // that make the path as given lead somewhere.
+        const QByteArray qbaVictim = "the victim's own bytes";
+        tmp.put("victim", qbaVictim);
+        QVERIFY(QDir().mkpath(tmp.path(" ") + tmp.path()));
+        const auto cleanUp = qScopeGuard([&] {
+            QDir(tmp.path(" ")).removeRecursively();
+            QFile::remove(tmp.path("victim"));
+            if (!created.isEmpty())
+                QFile::remove(tmp.path(created));
+        });
+        const QMap<QString, QByteArray> qmBefore = treeOf(tmp.path());
+        const ProcessResult r =
+            runEmberwrapShell("cd \"$2\" && " + kExec + " " + args, {EMBERWRAP_PATH, tmp.path()});
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.exitCode, status);
+        QMap<QString, QByteArray> qmAfter = treeOf(tmp.path());
+        if (!created.isEmpty()) {
+            verifyPackage(qmAfter.take(tmp.path(created)), sampleInfo(), sampleEmber());
+        }
+        QCOMPARE(qmAfter.keys(), qmBefore.keys());
+        QCOMPARE(qmAfter, qmBefore);
+        QCOMPARE(tmp.contentOf("victim"), qbaVictim);
+    }
+
     // On Windows the arguments are UTF-16: a path with a lone surrogate names
     // no file, and is refused as a path that is not UTF-8 is on Linux.
     void loneSurrogatePathsAreRefused_data()
@@ -482,6 +600,104 @@ private slots:
         QCOMPARE(r.out, out + kResultError);
         QCOMPARE(r.exitCode, 251);
         QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // A FIFO that no program has open for writing is refused at once: a
+    // blocking open would wait for a writer for ever (the run is bounded by
+    // runProgram's timeout, so a regression fails instead of hanging).
+    void fifoWithoutWriterIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("version-info file")
+            << QStringList{"-o", "out.bin", "-i", "lonely.fifo", "-u", "ember.bin"}
+            << QByteArray("ERROR: The ember version info file is a FIFO that no program writes to, file = "
+                          "lonely.fifo.\n");
+        QTest::newRow("ember file")
+            << QStringList{"-o", "out.bin", "-i", "info.bin", "--ember", "lonely.fifo"}
+            << QByteArray("ERROR: The original ember file is a FIFO that no program writes to, file = "
+                          "lonely.fifo.\n");
+    }
+
+    void fifoWithoutWriterIsRefused()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system");
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+        const QByteArray qbaFifo = QFile::encodeName(tmp.path("lonely.fifo"));
+        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
+        const auto removeFifo = qScopeGuard([&] { ::unlink(qbaFifo.constData()); });
+        const ProcessResult r = emberwrap(args);
+        QVERIFY(r.finished);
+        QCOMPARE(r.out, out + kResultError);
+        QCOMPARE(r.exitCode, 38);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
+    // A FIFO with a writer is read to its end, whether the writer had
+    // written before emberwrap opened it or writes once it has. While
+    // emberwrap waits for the bytes, its threads are there to be seen: the
+    // main one, which writes the output, takes the cleanup signals; every
+    // other one blocks them, so a signal sent to the process while a
+    // temporary name is held never ends it by its default action.
+    void fifoWithWriterIsRead_data()
+    {
+        QTest::addColumn<bool>("writeFirst");
+        QTest::newRow("written before the open") << true;
+        QTest::newRow("written once emberwrap has it open") << false;
+    }
+
+    void fifoWithWriterIsRead()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system, nor /proc");
+        QFETCH(bool, writeFirst);
+        const QString qsFifo = tmp.path("held.fifo");
+        const QByteArray qbaFifo = QFile::encodeName(qsFifo);
+        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
+        // Read and write: it opens at once, and this test is its writer
+        // until it closes the descriptor.
+        int fd = ::open(qbaFifo.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QProcess process;
+        const auto cleanUp = qScopeGuard([&] {
+            if (fd >= 0)
+                ::close(fd);
+            process.kill();
+            process.waitForFinished();
+            ::unlink(qbaFifo.constData());
+            QFile::remove(tmp.path("fifo.bin"));
+        });
+        const QByteArray qbaInfo = sampleInfo();
+        if (writeFirst)
+            QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
+        process.setWorkingDirectory(tmp.path());
+        process.start(EMBERWRAP_PATH, {"-i", "held.fifo", "-u", "ember.bin", "-o", "fifo.bin"});
+        QVERIFY(process.waitForStarted());
+        const qint64 i64Pid = process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(hasOpen(i64Pid, qsFifo), 30000);
+
+        const QMap<QString, quint64> qmBlocked = blockedSignalsByThread(i64Pid);
+        const QString qsMain = QString::number(i64Pid);
+        QVERIFY2(qmBlocked.contains(qsMain) && qmBlocked.size() > 1,
+                 qPrintable(QStringList(qmBlocked.keys()).join(' ')));
+        for (const int i32Signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM}) {
+            const quint64 u64Bit = quint64(1) << (i32Signal - 1);
+            for (auto it = qmBlocked.cbegin(); it != qmBlocked.cend(); ++it)
+                QVERIFY2(bool(it.value() & u64Bit) == (it.key() != qsMain),
+                         qPrintable(QString("thread %1 of %2, signal %3, SigBlk %4")
+                                        .arg(it.key(), qsMain)
+                                        .arg(i32Signal)
+                                        .arg(it.value(), 16, 16, QLatin1Char('0'))));
+        }
+
+        if (!writeFirst)
+            QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
+        ::close(fd);
+        fd = -1;
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("SUCCESS\n"));
+        QCOMPARE(process.exitCode(), 0);
+        verifyPackage(tmp.contentOf("fifo.bin"), qbaInfo, sampleEmber());
     }
 
     void inputTooLargeIsRefused()
