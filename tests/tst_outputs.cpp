@@ -145,6 +145,14 @@ const QMap<QString, Program> &programs()
     return table;
 }
 
+// A data table of one row per program of the build, named after it.
+void oneRowPerProgram()
+{
+    QTest::addColumn<QString>("program");
+    for (const QString &program : programs().keys())
+        QTest::newRow(qPrintable(program)) << program;
+}
+
 enum class Stdout { Pipe, File, Closed };
 
 // One case of the table: how the folder is set up, the output path given,
@@ -794,9 +802,7 @@ private slots:
     // ACL, which wine makes from the POSIX mode and owner.
     void aclForbidsWriting_data()
     {
-        QTest::addColumn<QString>("program");
-        for (const QString &program : programs().keys())
-            QTest::newRow(qPrintable(program)) << program;
+        oneRowPerProgram();
     }
 
     void aclForbidsWriting()
@@ -833,9 +839,7 @@ private slots:
     // would name another file.
     void loneSurrogateIsRefused_data()
     {
-        QTest::addColumn<QString>("program");
-        for (const QString &program : programs().keys())
-            QTest::newRow(qPrintable(program)) << program;
+        oneRowPerProgram();
     }
 
     void loneSurrogateIsRefused()
@@ -987,9 +991,7 @@ private slots:
     // user 2000 keeps its entry, and user.* and trusted.* attributes stay.
     void aclAndAttributesKept_data()
     {
-        QTest::addColumn<QString>("program");
-        for (const QString &program : programs().keys())
-            QTest::newRow(qPrintable(program)) << program;
+        oneRowPerProgram();
     }
 
     void aclAndAttributesKept()
@@ -1042,9 +1044,7 @@ private slots:
     // place, into the file mounted there, and nothing else is left.
     void bindMountedOutput_data()
     {
-        QTest::addColumn<QString>("program");
-        for (const QString &program : programs().keys())
-            QTest::newRow(qPrintable(program)) << program;
+        oneRowPerProgram();
     }
 
     void bindMountedOutput()
