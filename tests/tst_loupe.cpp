@@ -651,6 +651,10 @@ void TestLoupe::extractionIsWholeOrNothing_data()
 {
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QByteArray>("reason"); // empty: ended by the signal
+    // No fault injected: the fifth payload's file may not be written (its
+    // read-only attribute under wine, immutable on Linux, as the tests run as
+    // root).
+    QTest::newRow("the fifth payload may not be written") << QStringList() << QByteArray("cannot write");
     QTest::newRow("disk full at the fifth payload")
         << QStringList{"ZX_SHIM_WRITE_ENOSPC_AFTER=4"} << QByteArray("No space left on device");
     QTest::newRow("the sync of the payloads fails")
@@ -665,17 +669,30 @@ void TestLoupe::extractionIsWholeOrNothing()
 {
     QFETCH(QStringList, faults);
     QFETCH(QByteArray, reason);
-    SKIP_WITHOUT_SHIM();
+    if (!faults.isEmpty())
+        SKIP_WITHOUT_SHIM();
     TestFolder folder;
     const QString qsFirst = numberedBanks(folder, "first.bin", 8, 1);
     const QString qsSecond = numberedBanks(folder, "second.bin", 8, 2);
     QVERIFY(!qsFirst.isEmpty() && !qsSecond.isEmpty());
     QCOMPARE(loupe({"--extract", folder.path("x"), qsFirst}).exitCode, 0);
+    const QString qsLocked = folder.path("x/bank04.bin");
+    const auto unlock = qScopeGuard([&] { runProgram("chattr", {"-i", qsLocked}); });
+    if (faults.isEmpty()) {
+#if defined(ZX_WINDOWS_TOOLS)
+        QVERIFY(QFile::setPermissions(qsLocked, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+#else
+        const ProcessResult locked = runProgram("chattr", {"+i", qsLocked});
+        if (!locked.finished || locked.exitCode != 0)
+            QSKIP(qPrintable("no immutable file can be made here: " + locked.err.trimmed()));
+#endif
+    }
     const QMap<QString, QByteArray> qmBefore = folderContents(folder.path("x"));
     QCOMPARE(qmBefore.size(), 8);
 
     const ProcessResult r =
-        runProgram(LOUPE_PATH, {"--extract", folder.path("x"), qsSecond}, QString(), withFaults(faults));
+        runProgram(LOUPE_PATH, {"--extract", folder.path("x"), qsSecond}, QString(),
+                   faults.isEmpty() ? QProcessEnvironment::systemEnvironment() : withFaults(faults));
     if (reason.isEmpty()) {
         QVERIFY2(!r.finished, r.err.constData());
     } else {
