@@ -622,6 +622,10 @@ enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t s
 struct BatchFolder {
     char *path;
     int fd;
+    int known; /* device and number say which folder it is */
+    uint64_t device;
+    uint64_t number;
+    int lock;
 };
 
 /* A file written to its temporary name, or one left for its turn. */
@@ -663,6 +667,17 @@ static int find_folder(struct Batch *batch, struct ToolOutput *out, size_t *inde
             return 0;
         }
     }
+    /* The same folder by another path (a link, "d//"): one entry, so that
+     * it is synced and locked once. */
+    uint64_t device = 0, number = 0;
+    const int known = tool_os_folder_identity(out->dir_fd, &device, &number) == 0;
+    for (size_t k = batch->folder_count; known && k > 0; --k) {
+        const struct BatchFolder *folder = &batch->folders[k - 1];
+        if (folder->known && folder->device == device && folder->number == number) {
+            *index = k - 1;
+            return 0;
+        }
+    }
     if (batch->folder_count == batch->folder_room) {
         const size_t room = batch->folder_room == 0 ? 4 : 2 * batch->folder_room;
         struct BatchFolder *grown =
@@ -678,6 +693,10 @@ static int find_folder(struct Batch *batch, struct ToolOutput *out, size_t *inde
     struct BatchFolder *folder = &batch->folders[batch->folder_count];
     folder->path = path;
     folder->fd = -1; /* set once the name is held by it */
+    folder->known = known;
+    folder->device = device;
+    folder->number = number;
+    folder->lock = -1;
     *index = batch->folder_count++;
     return 0;
 }
@@ -805,11 +824,38 @@ static enum ToolWriteStep sync_folders(struct Batch *batch, size_t *failed, int 
     return TOOL_WRITE_OK;
 }
 
+static int by_identity(const void *a, const void *b)
+{
+    const struct BatchFolder *x = *(const struct BatchFolder *const *)a;
+    const struct BatchFolder *y = *(const struct BatchFolder *const *)b;
+    if (x->device != y->device)
+        return x->device < y->device ? -1 : 1;
+    return x->number < y->number ? -1 : x->number > y->number;
+}
+
+/* Every folder locked, in the order of their identities whatever the order
+ * of the files, so that two runs into the same folders never wait for each
+ * other. */
+static void lock_folders(struct Batch *batch)
+{
+    struct BatchFolder **order = (struct BatchFolder **)malloc((batch->folder_count + 1) * sizeof *order);
+    if (order == NULL)
+        return;
+    size_t known = 0;
+    for (size_t k = 0; k < batch->folder_count; ++k) {
+        if (batch->folders[k].known)
+            order[known++] = &batch->folders[k];
+    }
+    qsort(order, known, sizeof *order, by_identity);
+    for (size_t k = 0; k < known; ++k)
+        order[k]->lock = tool_os_lock_folder(order[k]->device, order[k]->number);
+    free(order);
+}
+
 static enum ToolWriteStep place_all(struct Batch *batch, const struct ToolFileBytes *files, size_t *failed,
                                     int *errnum)
 {
-    for (size_t k = 0; k < batch->folder_count; ++k)
-        tool_os_lock_folder(batch->folders[k].fd);
+    lock_folders(batch);
     for (size_t i = 0; i < batch->count; ++i) {
         const enum ToolWriteStep step = place_file(batch, &files[i], &batch->staged[i], errnum);
         if (step != TOOL_WRITE_OK) {
@@ -851,6 +897,7 @@ static void end_batch(struct Batch *batch)
         struct ToolOutput folder;
         folder.dir_fd = batch->folders[k].fd;
         tool_os_close_folder(&folder);
+        tool_os_unlock_folder(batch->folders[k].lock);
         free(batch->folders[k].path);
     }
     free(batch->folders);

@@ -119,9 +119,18 @@ int tool_os_stage_temporary(struct ToolOutput *out);
  * all of its folder's at once. */
 int tool_os_sync_staged_file(FILE *file, int dir_fd);
 int tool_os_sync_staged_folder(int dir_fd);
-/* Holds the folder against another tool_write_all putting files in it at
- * the same time, until the folder is closed. */
-void tool_os_lock_folder(int dir_fd);
+/* Which folder dir_fd (as tool_os_open_folder left it) is: returns 0 and
+ * sets its device and number, or -1 where the system names folders by path
+ * alone. */
+int tool_os_folder_identity(int dir_fd, uint64_t *device, uint64_t *number);
+/* Holds the folder of that identity against another tool_write_all putting
+ * files in it at the same time: waits while another holds it. A lock of its
+ * own, which no lock another program takes on the folder (flock) meets, and
+ * which goes when the process ends however it ends. Returns what
+ * tool_os_unlock_folder lets go, or -1 where no lock can be taken (the
+ * folder is then unguarded). */
+int tool_os_lock_folder(uint64_t device, uint64_t number);
+void tool_os_unlock_folder(int lock);
 /* Removes the temporary file name in the folder handle; may run in a
  * signal handler. */
 void tool_os_remove_name(int handle, const char *name);

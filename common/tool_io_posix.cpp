@@ -7,10 +7,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
+#include <time.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
 #endif
@@ -631,9 +635,25 @@ int tool_os_stage_temporary(struct ToolOutput *out)
 }
 
 #if defined(__linux__)
+/* syncfs reports write-back errors from Linux 5.8 on; before, it says
+ * nothing of them, and each file is synced instead. */
+static int syncfs_reports_errors(void)
+{
+    static int answer = -1;
+    if (answer < 0) {
+        struct utsname name;
+        int major = 0, minor = 0;
+        answer = uname(&name) == 0 && sscanf(name.release, "%d.%d", &major, &minor) == 2
+                 && (major > 5 || (major == 5 && minor >= 8));
+    }
+    return answer;
+}
+
 /* A folder opened as a path alone cannot be synced as a whole. */
 static int syncs_whole_file_system(int dir_fd)
 {
+    if (!syncfs_reports_errors())
+        return 0;
     const int flags = fcntl(dir_fd, F_GETFL);
 #ifdef O_PATH
     return dir_fd >= 0 && flags != -1 && !(flags & O_PATH);
@@ -669,12 +689,55 @@ int tool_os_sync_staged_folder(int dir_fd)
     return 0;
 }
 
-/* A lock that cannot be taken (a folder opened only as a path) leaves the
- * files unguarded, as they were. */
-void tool_os_lock_folder(int dir_fd)
+int tool_os_folder_identity(int dir_fd, uint64_t *device, uint64_t *number)
 {
-    while (flock(dir_fd, LOCK_EX) != 0 && errno == EINTR)
-        continue;
+    struct stat info;
+    if (dir_fd < 0 || fstat(dir_fd, &info) != 0)
+        return -1;
+    *device = (uint64_t)info.st_dev;
+    *number = (uint64_t)info.st_ino;
+    return 0;
+}
+
+#if defined(__linux__)
+/* The lock is a name in Linux's abstract socket namespace, bound by one
+ * process at a time: it leaves no file, cannot meet a lock a build script
+ * holds on the folder, and is let go when the process ends. */
+int tool_os_lock_folder(uint64_t device, uint64_t number)
+{
+    const int lock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lock < 0)
+        return -1;
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const int length =
+        snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "zx-tools/commit/%llx/%llx",
+                 (unsigned long long)device, (unsigned long long)number);
+    const socklen_t size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + (size_t)length);
+    while (bind(lock, (const struct sockaddr *)&address, size) != 0) {
+        if (errno != EADDRINUSE) {
+            close(lock);
+            return -1;
+        }
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    return lock;
+}
+#else
+int tool_os_lock_folder(uint64_t device, uint64_t number)
+{
+    (void)device;
+    (void)number;
+    return -1;
+}
+#endif
+
+void tool_os_unlock_folder(int lock)
+{
+    if (lock >= 0)
+        close(lock);
 }
 
 void tool_os_remove_name(int handle, const char *name)

@@ -761,11 +761,27 @@ int tool_os_sync_staged_folder(int dir_fd)
     return 0;
 }
 
-/* Another program cannot take the names from under a file put in place
- * with ReplaceFileW; no folder lock is taken. */
-void tool_os_lock_folder(int dir_fd)
+/* Temporary files here are named by their full paths, and folders matched
+ * by them: no folder is held, so none is locked, and two extractions into
+ * one folder at once may mix their files. */
+int tool_os_folder_identity(int dir_fd, uint64_t *device, uint64_t *number)
 {
     (void)dir_fd;
+    (void)device;
+    (void)number;
+    return -1;
+}
+
+int tool_os_lock_folder(uint64_t device, uint64_t number)
+{
+    (void)device;
+    (void)number;
+    return -1;
+}
+
+void tool_os_unlock_folder(int lock)
+{
+    (void)lock;
 }
 
 void tool_os_remove_name(int handle, const char *name)

@@ -169,6 +169,8 @@ private slots:
     void payloadNamesLeadingToOneFile_data();
     void payloadNamesLeadingToOneFile();
     void concurrentExtractionsDoNotMix();
+    void extractionWaitsOnNothingElse_data();
+    void extractionWaitsOnNothingElse();
     void unshowableBytes();
     void usageAndFiles_data();
     void usageAndFiles();
@@ -767,6 +769,43 @@ void TestLoupe::concurrentExtractionsDoNotMix()
         const QMap<QString, QByteArray> qmNow = folderContents(folder.path("x"));
         QVERIFY2(qmNow == qmWhole[qsFirst] || qmNow == qmWhole[qsSecond], qPrintable(QString::number(round)));
     }
+}
+
+// What keeps two extractions apart waits for nothing else: not for a lock a
+// build script holds on the folder, not for itself where a payload's name
+// leads back into the folder by another path.
+void TestLoupe::extractionWaitsOnNothingElse_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the caller holds flock on the folder") << "flock";
+    QTest::newRow("a payload links back by an absolute path") << "absolute";
+    QTest::newRow("the folder given with a trailing //") << "slashes";
+}
+
+void TestLoupe::extractionWaitsOnNothingElse()
+{
+    QFETCH(QString, how);
+#if defined(ZX_WINDOWS_TOOLS)
+    QSKIP("a Windows program takes no lock on the folder");
+#endif
+    TestFolder folder;
+    const QString qsFile = numberedBanks(folder, "image.bin", 3, 1);
+    QVERIFY(!qsFile.isEmpty());
+    QVERIFY(QDir(folder.path()).mkpath("x"));
+    QString qsDir = folder.path("x");
+    QStringList qslCommand{LOUPE_PATH, "-q", "--extract", qsDir, qsFile};
+    if (how == "flock")
+        qslCommand = QStringList{"flock", qsDir} + qslCommand;
+    else if (how == "absolute")
+        QVERIFY(QFile::link(folder.path("x/other.bin"), folder.path("x/bank01.bin")));
+    else
+        QVERIFY(QFile::link("other.bin", folder.path("x/bank01.bin")));
+    if (how == "slashes")
+        qslCommand[3] = qsDir + "//";
+    const ProcessResult r = runProgram(qslCommand.takeFirst(), qslCommand);
+    QVERIFY2(r.finished, "the extraction did not end");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(folder.contentOf(how == "flock" ? "x/bank01.bin" : "x/other.bin"), firmware(41, 1001));
 }
 
 void TestLoupe::unshowableBytes()
