@@ -792,17 +792,17 @@ void TestLoupe::extractionWaitsOnNothingElse()
     const QString qsFile = numberedBanks(folder, "image.bin", 3, 1);
     QVERIFY(!qsFile.isEmpty());
     QVERIFY(QDir(folder.path()).mkpath("x"));
-    QString qsDir = folder.path("x");
-    QStringList qslCommand{LOUPE_PATH, "-q", "--extract", qsDir, qsFile};
+    // The folder as a relative path, run where it is.
+    QStringList qslCommand{LOUPE_PATH, "-q", "--extract", "x", qsFile};
     if (how == "flock")
-        qslCommand = QStringList{"flock", qsDir} + qslCommand;
+        qslCommand = QStringList{"flock", "x"} + qslCommand;
     else if (how == "absolute")
         QVERIFY(QFile::link(folder.path("x/other.bin"), folder.path("x/bank01.bin")));
     else
         QVERIFY(QFile::link("other.bin", folder.path("x/bank01.bin")));
     if (how == "slashes")
-        qslCommand[3] = qsDir + "//";
-    const ProcessResult r = runProgram(qslCommand.takeFirst(), qslCommand);
+        qslCommand[3] = "x//";
+    const ProcessResult r = runProgram(qslCommand.takeFirst(), qslCommand, folder.path());
     QVERIFY2(r.finished, "the extraction did not end");
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(folder.contentOf(how == "flock" ? "x/bank01.bin" : "x/other.bin"), firmware(41, 1001));
