@@ -856,11 +856,17 @@ static enum ToolWriteStep place_all(struct Batch *batch, const struct ToolFileBy
                                     int *errnum)
 {
     lock_folders(batch);
-    for (size_t i = 0; i < batch->count; ++i) {
-        const enum ToolWriteStep step = place_file(batch, &files[i], &batch->staged[i], errnum);
-        if (step != TOOL_WRITE_OK) {
-            *failed = i;
-            return step;
+    /* The files written in place or directly go first: one that waits (a
+     * FIFO for its reader) or fails does so before any target is replaced. */
+    for (int deferred = 1; deferred >= 0; --deferred) {
+        for (size_t i = 0; i < batch->count; ++i) {
+            if (batch->staged[i].deferred != deferred)
+                continue;
+            const enum ToolWriteStep step = place_file(batch, &files[i], &batch->staged[i], errnum);
+            if (step != TOOL_WRITE_OK) {
+                *failed = i;
+                return step;
+            }
         }
     }
     for (size_t k = 0; k < batch->folder_count; ++k) {

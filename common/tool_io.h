@@ -291,7 +291,7 @@ struct ToolFileBytes {
  * a cleanup signal before that leaves every target as it was. Replacing them
  * is not one step: a failure there (or a crash) leaves the files before it
  * replaced. A target that is written in place or directly (hard links, a
- * device) is written in its turn among the replacements. Returns
+ * device, a FIFO) is written just before the replacements. Returns
  * TOOL_WRITE_OK or the step that failed, with *failed the index of the file
  * it failed for and *errnum its errno. */
 enum ToolWriteStep tool_write_all(const struct ToolFileBytes *files, size_t count, size_t *failed,

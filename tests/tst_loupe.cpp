@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -169,6 +170,7 @@ private slots:
     void payloadNamesLeadingToOneFile_data();
     void payloadNamesLeadingToOneFile();
     void concurrentExtractionsDoNotMix();
+    void fifoPayloadBeforeReplacements();
     void extractionWaitsOnNothingElse_data();
     void extractionWaitsOnNothingElse();
     void unshowableBytes();
@@ -769,6 +771,38 @@ void TestLoupe::concurrentExtractionsDoNotMix()
         const QMap<QString, QByteArray> qmNow = folderContents(folder.path("x"));
         QVERIFY2(qmNow == qmWhole[qsFirst] || qmNow == qmWhole[qsSecond], qPrintable(QString::number(round)));
     }
+}
+
+// A payload that is a FIFO is written before any other payload replaces
+// its file: while loupe waits on the FIFO's reader, the folder is as it was,
+// so a kill then leaves it whole.
+void TestLoupe::fifoPayloadBeforeReplacements()
+{
+    if (QString(EMBERWRAP_PATH).isEmpty())
+        QSKIP("emberwrap is not built: no package to extract");
+#if defined(ZX_WINDOWS_TOOLS)
+    QSKIP("Windows has no FIFOs in its file system");
+#endif
+    TestFolder folder;
+    // An image larger than a pipe holds: loupe's write waits for the reader.
+    const QByteArray qbaEmber = firmware(300 * 1024);
+    const QString qsFile = package(folder, QByteArray("version 1.0.0\0\0\0", 16), qbaEmber);
+    QVERIFY(!qsFile.isEmpty());
+    QVERIFY(QDir(folder.path()).mkpath("x"));
+    folder.put("x/version.bin", "old version");
+    QCOMPARE(mkfifo(QFile::encodeName(folder.path("x/ember.bin")).constData(), 0600), 0);
+    // Once the FIFO opens, loupe is writing it: the reader looks at the other
+    // payload then, and only then drains the FIFO.
+    QProcess reader;
+    reader.setWorkingDirectory(folder.path());
+    reader.start("/bin/sh", {"-c", "exec 3< x/ember.bin; cat x/version.bin > seen; cat <&3 > drained"});
+    QVERIFY(reader.waitForStarted());
+    const Run run = loupe({"-q", "--extract", folder.path("x"), qsFile});
+    QVERIFY(reader.waitForFinished(60000));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(folder.contentOf("seen"), QByteArray("old version"));
+    QCOMPARE(folder.contentOf("drained"), qbaEmber);
+    QCOMPARE(folder.contentOf("x/version.bin"), QByteArray("version 1.0.0\0\0\0", 16));
 }
 
 // What keeps two extractions apart waits for nothing else: not for a lock a
