@@ -62,7 +62,7 @@ pair() {
 import json, sys
 a, b = json.load(open("pair.json"))["results"]
 label, anchor, peak, anchor_peak = sys.argv[1:5]
-ms = lambda r: f"{r['median'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} ms"
+ms = lambda r: f"{r['median'] * 1000:.1f} ± {(r['stddev'] or 0) * 1000:.1f} ms"
 print(f"| {label} | {ms(b)} | {int(peak):,} KB | {anchor} | {ms(a)} | {int(anchor_peak):,} KB"
       f" | {b['median'] / a['median']:.2f}x |")
 PY
@@ -91,33 +91,35 @@ done
 pair "loupe, 16 MiB package" "read + one CRC pass" "$B/benchmarks/read_crc package16.bin" "$B/loupe/loupe -q package16.bin"
 pair "loupe, 8 MiB packed image" "lz4 -d of the same image" "lz4 -d -c fw8.lz4" "$B/loupe/loupe -q packed8.bin"
 
-# Extraction of 65,535 banks of 16 bytes, into a fresh folder and over the
-# files of the last run, beside the least it can cost: the same files written
-# by split into a fresh folder, and one sync of the file system.
-python3 - "$B/stitch/stitch" <<'PY'
-import os, subprocess, sys
-open("b16.bin", "wb").write(bytes(range(16)))
-args = [sys.argv[1]]
-for k in range(65535):
-    args += ["0", "b16.bin"]
-subprocess.run(args + ["banks65535.bin"], check=True, stdout=subprocess.DEVNULL)
-PY
-head -c $((65535 * 16)) /dev/zero | tr '\0' '\1' > payloads.cat
+# Extraction of EXTRACT_BANKS banks of 16 bytes (65,535, the most a table
+# holds, for the full figure), into a fresh folder and over the files of the
+# last run, beside the least it can cost: the same files written by split
+# into a fresh folder, and one sync of the file system.
+EXTRACT_BANKS="${EXTRACT_BANKS:-4096}"
 EXTRACT_RUNS="${EXTRACT_RUNS:-3}"
+python3 - "$B/stitch/stitch" "$EXTRACT_BANKS" <<'PY'
+import subprocess, sys
+open("b16.bin", "wb").write(b"firmware bank 16")
+args = [sys.argv[1]]
+for k in range(int(sys.argv[2])):
+    args += ["0", "b16.bin"]
+subprocess.run(args + ["banks.bin"], check=True, stdout=subprocess.DEVNULL)
+PY
+for k in $(seq "$EXTRACT_BANKS"); do printf 'firmware bank 16'; done > payloads.cat
 extract_pair() {
   local label="$1" prepare="$2"
   if ! hyperfine -N -r "$EXTRACT_RUNS" --prepare "$prepare" --export-json pair.json \
     "sh -c 'mkdir -p split && split -a 5 -b 16 payloads.cat split/ && sync -f split'" \
-    "$B/loupe/loupe -q --extract extracted banks65535.bin" > /dev/null 2> pair.err; then
+    "$B/loupe/loupe -q --extract extracted banks.bin" > /dev/null 2> pair.err; then
     echo "bench: hyperfine failed on the extraction:" >&2
     cat pair.err >&2
     exit 1
   fi
-  python3 - "$label" <<'PY'
+  python3 - "$label" "$EXTRACT_BANKS" <<'PY'
 import json, sys
 a, b = json.load(open("pair.json"))["results"]
-s = lambda r: f"{r['median']:.2f} ± {r['stddev']:.2f} s"
-print(f"| loupe --extract, 65,535 banks, {sys.argv[1]} | {s(b)} | | split + sync -f | {s(a)} | | {b['median'] / a['median']:.2f}x |")
+s = lambda r: f"{r['median']:.2f} ± {(r['stddev'] or 0):.2f} s"
+print(f"| loupe --extract, {int(sys.argv[2]):,} banks, {sys.argv[1]} | {s(b)} | | split + sync -f | {s(a)} | | {b['median'] / a['median']:.2f}x |")
 PY
 }
 extract_pair "fresh folder" "rm -rf extracted split"
