@@ -396,12 +396,7 @@ static int open_other(struct ToolOutput *out, const char *path, enum ToolOutputK
 static void drop_temporary(struct ToolOutput *out, int fd)
 {
     tool_os_close(fd);
-    if (out->temp[0] != '\0') {
-        tool_os_remove_temp(out);
-        out->temp[0] = '\0';
-        tool_release_name();
-    }
-    tool_os_close_folder(out);
+    tool_output_discard(out);
 }
 
 static int open_replacing(struct ToolOutput *out, const struct ToolTarget *target, unsigned flags)
@@ -722,11 +717,14 @@ static void hold_in_list(struct Batch *batch, struct ToolOutput *out, struct Sta
     tool_os_close_folder(out);
 }
 
-static void forget_held(struct Staged *staged)
+/* The staged file's name is gone or in its place: off the list. */
+static void let_go(struct Staged *staged)
 {
     tool_os_block_cleanup_signals(1);
     g_held_list[staged->held].name = NULL;
     tool_os_block_cleanup_signals(0);
+    free(staged->temp);
+    staged->temp = NULL;
 }
 
 /* Writes one file to its temporary name, synced (unless its folder is
@@ -790,17 +788,13 @@ static enum ToolWriteStep place_file(struct Batch *batch, const struct ToolFileB
     const int placed = tool_os_put_in_place(&out);
     *errnum = errno;
     if (placed == 0) {
-        forget_held(staged);
-        free(staged->temp);
-        staged->temp = NULL;
+        let_go(staged);
         return TOOL_WRITE_OK;
     }
     if (!is_mount_point(*errnum))
         return TOOL_WRITE_REPLACE;
     tool_os_remove_name(out.dir_fd, staged->temp);
-    forget_held(staged);
-    free(staged->temp);
-    staged->temp = NULL;
+    let_go(staged);
     struct Bytes bytes = {file->data, file->size};
     return write_with_flags(file->path, TOOL_OUTPUT_IN_PLACE_ONLY, write_bytes, &bytes, errnum);
 }
@@ -886,7 +880,7 @@ static void end_batch(struct Batch *batch)
         struct Staged *staged = &batch->staged[i];
         if (staged->temp != NULL) {
             tool_os_remove_name(batch->folders[staged->folder].fd, staged->temp);
-            forget_held(staged);
+            let_go(staged);
         }
     }
     tool_os_block_cleanup_signals(1);
@@ -895,10 +889,8 @@ static void end_batch(struct Batch *batch)
     free(g_held_list);
     g_held_list = NULL;
     tool_os_block_cleanup_signals(0);
-    for (size_t i = 0; i < batch->count; ++i) {
+    for (size_t i = 0; i < batch->count; ++i)
         free(batch->staged[i].target);
-        free(batch->staged[i].temp);
-    }
     for (size_t k = 0; k < batch->folder_count; ++k) {
         struct ToolOutput folder;
         folder.dir_fd = batch->folders[k].fd;
