@@ -822,8 +822,14 @@ private slots:
             QCOMPARE(chmod(QFile::encodeName(dir.path(name)).constData(), 0644), 0);
         const QStringList names = listing(dir.path());
 
+        // The program as a copy the other user can reach: the build folder
+        // may lie below a folder only root may enter (a clone in mktemp -d).
+        const QString qsExe = nobodyWine().home.path(QFileInfo(prog.exe).fileName());
+        QVERIFY(QFile::exists(qsExe) || QFile::copy(prog.exe, qsExe));
+        QVERIFY(QFile::setPermissions(qsExe, QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                 | QFileDevice::ReadOther | QFileDevice::ExeOther));
         ProcessResult r = runProgram(
-            "setpriv", asNobody() + QStringList{ZX_TOOLS_RUNNER_OR_EMPTY, prog.exe} + prog.args("out.bin"),
+            "setpriv", asNobody() + QStringList{ZX_TOOLS_RUNNER_OR_EMPTY, qsExe} + prog.args("out.bin"),
             dir.path(), nobodyWine().env);
         r.err.replace("\r\n", "\n");
         QVERIFY(r.finished);
