@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -98,6 +99,7 @@ void ZX_Console::serverTimeReply(qint32 i32Error, const QString &qsErrorMessage)
     Q_UNUSED(qsErrorMessage)
     if (i32Error != 0 || qsToolName.isEmpty())
         return;
+    bUpdateListAsked = true;
     // fixed: the depot publishes the tool's files under "<tool>_win"
     emit depotClient.doQueryServerFileList(depotClient.depotSettings().qsCustomerId,
                                            qsToolName + QStringLiteral("_win"));
@@ -106,6 +108,10 @@ void ZX_Console::serverTimeReply(qint32 i32Error, const QString &qsErrorMessage)
 void ZX_Console::fileListReply(qint32 i32Error, const QString &qsErrorMessage)
 {
     Q_UNUSED(qsErrorMessage)
+    // A list the tool asked for itself is the tool's business.
+    if (!bUpdateListAsked)
+        return;
+    bUpdateListAsked = false;
     if (i32Error != 0)
         return;
     const QList<ZX_FILE_LIST_ITEM> qlFiles = depotClient.fileList();
@@ -130,16 +136,32 @@ void ZX_Console::fileListReply(qint32 i32Error, const QString &qsErrorMessage)
             return;
         }
     }
+    updateEntry = entry;
+    bUpdateDownloadAsked = true;
     emit depotClient.doGetFirmwareFromServer(entry);
 }
 
 void ZX_Console::handleFileDownloadDone(qint32 i32Error, const ZX_FILE_LIST_ITEM &item)
 {
+    // Only the reply to the check's own request is an update: a tool's own
+    // download (firmware, say) never lands in the program's folder.
+    if (!bUpdateDownloadAsked || item.qsLink != updateEntry.qsLink || item.qsVersion != updateEntry.qsVersion
+        || item.qsChecksum != updateEntry.qsChecksum || item.i32Size != updateEntry.i32Size)
+        return;
+    bUpdateDownloadAsked = false;
     if (i32Error != 0)
         return;
     const QString qsFileName = updateFileName(item.qsVersion);
     if (qsFileName.isEmpty())
         return;
+    // A regular file of that name is replaced; anything else (a link, which
+    // the write would follow out of the folder, a dangling one, a folder, a
+    // FIFO) ends the check as a file that cannot be opened for writing.
+    const QFileInfo existing(QCoreApplication::applicationDirPath() + "/" + qsFileName);
+    if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
+        setErrorCode(zx_result::cannotOpenForWrite);
+        return;
+    }
     setErrorCode(zxFile.writeFile(item.qbaData, qsFileName, true));
     if (i32Code == 0)
         sendOutputLineMessage(
@@ -154,12 +176,43 @@ QString ZX_Console::updateFileName(const QString &qsVersion) const
     static const QString qsForbidden = QStringLiteral("/\\:*?\"<>|");
     if (qsVersion.contains(QLatin1String("..")))
         return QString();
-    for (const QChar ch : qsVersion) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || qsForbidden.contains(ch))
+    for (int i = 0; i < qsVersion.size(); ++i) {
+        const QChar ch = qsVersion.at(i);
+        if (qsForbidden.contains(ch))
+            return QString();
+        uint u32CodePoint = ch.unicode();
+        // A pair of surrogates is one character; a lone one is none.
+        if (ch.isHighSurrogate() && i + 1 < qsVersion.size() && qsVersion.at(i + 1).isLowSurrogate())
+            u32CodePoint = QChar::surrogateToUcs4(ch, qsVersion.at(++i));
+        if (!isPrintableNameChar(u32CodePoint))
             return QString();
     }
     // fixed: users and their scripts start the update by this name
     return qsToolName + QLatin1Char('_') + qsVersion + QStringLiteral(".exe");
+}
+
+bool ZX_Console::isPrintableNameChar(uint u32CodePoint)
+{
+    // A name is shown to the user and in file browsers: a character that
+    // reorders the text (U+202A-202E, U+2066-2069, U+200E/U+200F, U+061C),
+    // hides (zero-width and other format characters, C0 and C1 controls) or
+    // looks like another (white space other than the plain space) could
+    // make one name pass for another.
+    if (u32CodePoint == 0x20)
+        return true;
+    switch (QChar::category(u32CodePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        return !QChar::isSpace(u32CodePoint);
+    }
 }
 
 QStringList ZX_Console::argumentsMarkingUndecodable() const

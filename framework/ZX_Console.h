@@ -20,7 +20,9 @@ class QTranslator;
 // It also hosts the depot client on a worker thread of its own. When a
 // server-time reply arrives and the derived class has set qsToolName, it
 // checks the depot for a newer published build of the tool and puts it, as
-// <tool>_<version>.exe, into the program's folder.
+// <tool>_<version>.exe, into the program's folder. Only the download the
+// check asked for is written there: a tool's own downloads reach the tool
+// through fileDownloadDone and nothing else.
 class ZX_Console : public QCoreApplication, public zx_common
 {
     Q_OBJECT
@@ -88,6 +90,19 @@ private:
     void initialise(int argc, char **argv);
     void removeTranslators();
     // "<tool>_<version>.exe", or empty when the version could leave the
-    // program's folder or is no valid file name.
+    // program's folder, is no valid file name or holds a character that
+    // does not print as itself (see isPrintableNameChar).
     QString updateFileName(const QString &qsVersion) const;
+    // Whether one code point may stand in an update file name: no control,
+    // format (bidirectional and zero-width marks among them), surrogate,
+    // private-use or unassigned character, no line or paragraph separator
+    // and no white space but the plain space.
+    static bool isPrintableNameChar(uint u32CodePoint);
+
+    // The self-update check's own requests: the file list it asked for and
+    // the entry whose download it asked for. Replies to other requests (a
+    // tool's own) leave the check alone.
+    bool bUpdateListAsked = false;
+    bool bUpdateDownloadAsked = false;
+    ZX_FILE_LIST_ITEM updateEntry;
 };

@@ -7,6 +7,10 @@
 
 #include <QCryptographicHash>
 
+#if !defined(Q_OS_WIN)
+#include <sys/stat.h>
+#endif
+
 using namespace depot_test;
 
 namespace
@@ -69,6 +73,13 @@ private slots:
         QVERIFY(writeFile(qsSettings, QJsonDocument(settingsJson(settings)).toJson()));
     }
 
+    // Each row starts without an update file of an earlier one.
+    void init()
+    {
+        for (const QString &qsExe : QDir(qsAppDir).entryList({"*.exe"}, QDir::Files))
+            QFile::remove(qsAppDir + "/" + qsExe);
+    }
+
     void passes_data()
     {
         QTest::addColumn<QString>("toolName");
@@ -112,6 +123,44 @@ private slots:
                 << "tool" << own << entry(pszVersion, kFuture, served) << QByteArray()
                 << "[pass ended: file list reply 0, last error 0]\n"
                 << QStringList{"/time", "/files"} << false;
+        }
+        // Characters that reorder, hide or imitate others in the printed
+        // message and in a file browser.
+        const QList<QPair<const char *, QString>> unprintable = {
+            {"right-to-left override", QString::fromUtf8("1.2\u202Eexe.gpj")},
+            {"left-to-right embedding", QString::fromUtf8("1.2\u202Ax")},
+            {"first strong isolate", QString::fromUtf8("1.2\u2068x")},
+            {"pop directional isolate", QString::fromUtf8("1.2\u2069")},
+            {"right-to-left mark", QString::fromUtf8("1.2\u200F")},
+            {"Arabic letter mark", QString::fromUtf8("1.2\u061C")},
+            {"C1 next line", QString::fromUtf8("1.2\u0085")},
+            {"C1 control 0x9B", QString::fromUtf8("1.2\u009B")},
+            {"zero-width space", QString::fromUtf8("1.2\u200B")},
+            {"zero-width joiner", QString::fromUtf8("1.2\u200D")},
+            {"byte order mark", QString::fromUtf8("1.2\uFEFF")},
+            {"soft hyphen", QString::fromUtf8("1.\u00AD2")},
+            {"no-break space", QString::fromUtf8("1.2\u00A0")},
+            {"ideographic space", QString::fromUtf8("1.2\u3000")},
+            {"line separator", QString::fromUtf8("1.2\u2028")},
+            {"paragraph separator", QString::fromUtf8("1.2\u2029")},
+            {"private use", QString::fromUtf8("1.2\uE000")},
+            {"unassigned", QString::fromUtf8("1.2\u0378")},
+            {"lone surrogate", QStringLiteral("1.2") + QChar(0xDC00)},
+        };
+        for (const auto &version : unprintable) {
+            QTest::addRow("version with %s", version.first)
+                << "tool" << own << entry(version.second, kFuture, served) << QByteArray()
+                << "[pass ended: file list reply 0, last error 0]\n"
+                << QStringList{"/time", "/files"} << false;
+        }
+        // What prints as itself is still a name.
+        for (const QString &qsVersion : {QStringLiteral("1.2 beta"), QString::fromUtf8("1.2-\u00E9\u4E2D"),
+                                         QString::fromUtf8("1.2-\U0001F680")}) {
+            QTest::addRow("version %s", qPrintable(qsVersion))
+                << "tool" << own << entry(qsVersion, kFuture, served) << QByteArray()
+                << kDownloaded.arg("tool_" + qsVersion + ".exe")
+                       + "[pass ended: download done 0, last error 0]\n"
+                << all << true;
         }
     }
 
@@ -161,6 +210,146 @@ private slots:
         QCOMPARE(entriesOf(tmp.path()), before);
         QCOMPARE(QDir(qsAppDir).entryList({"*.exe"}, QDir::Files),
                  written || !existing.isNull() ? QStringList{"tool_" + qsVersion + ".exe"} : QStringList());
+    }
+
+    // A tool's own requests are the tool's: neither its download nor its
+    // file list ever puts a file into the program's folder.
+    void ownRequestsStayWithTheTool_data()
+    {
+        QTest::addColumn<QString>("toolName");
+        QTest::addColumn<QJsonObject>("own");     // the tool's own request (see depot_update_probe)
+        QTest::addColumn<QByteArray>("existing"); // content of tool_2.0.exe before the run, or null
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QStringList>("paths");
+
+        const QJsonObject download = entry("2.0", kFuture, md5Hex(kNewBuild));
+        const QString done = "[pass ended: own download done 0, last error 0]\n";
+        QTest::newRow("own download, no tool name")
+            << "" << download << QByteArray() << done << QStringList{"/time", "/dl/tool.bin"};
+        QTest::newRow("own download, with a tool name")
+            << "tool" << download << QByteArray() << done << QStringList{"/time", "/files", "/dl/tool.bin"};
+        QTest::newRow("own download, a genuine tool_2.0.exe there")
+            << "tool" << download << QByteArray("genuine build") << done
+            << QStringList{"/time", "/files", "/dl/tool.bin"};
+        QTest::newRow("own file list with a newer entry, no tool name")
+            << "" << QJsonObject{{"list", "fw_win"}} << QByteArray()
+            << "[pass ended: own list 0, last error 0]\n"
+            << QStringList{"/time", "/files"};
+    }
+
+    void ownRequestsStayWithTheTool()
+    {
+        QFETCH(QString, toolName);
+        QFETCH(QJsonObject, own);
+        QFETCH(QByteArray, existing);
+        QFETCH(QString, out);
+        QFETCH(QStringList, paths);
+
+        const QString qsGenuine = qsAppDir + "/tool_2.0.exe";
+        if (!existing.isNull())
+            QVERIFY(writeFile(qsGenuine, existing));
+        // The check's own list offers nothing new: only the tool downloads.
+        const QJsonObject listed = own.contains("list") ? entry("2.0", kFuture, md5Hex(kNewBuild))
+                                                        : entry("2.0", kPast, md5Hex(kNewBuild));
+        server.setRoutes(
+            {{"/time", route(R"({"data": 1700000000})")},
+             {"/files",
+              route(QString::fromUtf8(
+                  QJsonDocument(QJsonObject{{"data", QJsonArray{listed}}}).toJson(QJsonDocument::Compact)))},
+             {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
+        const QStringList before = entriesOf(tmp.path());
+
+        ProcessResult r = runProgram(qsProbe,
+                                     {qsSettings, toolName, md5Hex("running program"),
+                                      QString::fromUtf8(QJsonDocument(own).toJson(QJsonDocument::Compact))},
+                                     tmp.path());
+#if defined(Q_OS_WIN)
+        r.out.replace("\r\n", "\n");
+#endif
+        QVERIFY(r.finished);
+        QCOMPARE(QString::fromUtf8(r.out), out);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QStringList seen;
+        for (const QJsonObject &request : server.requests())
+            seen << request.value("path").toString();
+        QCOMPARE(seen, paths);
+        QCOMPARE(entriesOf(tmp.path()), before);
+        QCOMPARE(QDir(qsAppDir).entryList({"*.exe"}, QDir::Files),
+                 existing.isNull() ? QStringList() : QStringList{"tool_2.0.exe"});
+        if (!existing.isNull())
+            QCOMPARE(readFile(qsGenuine), existing);
+    }
+
+    // The update file replaces a regular file of its name (see passes) and
+    // nothing else: a link is never written through, and a name taken by a
+    // link, a folder or a FIFO ends the pass as a failed write.
+    void updateNameTakenByOtherThanAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic link to a file outside the folder") << "link";
+        QTest::newRow("dangling symbolic link") << "dangling";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("FIFO") << "fifo";
+    }
+
+    void updateNameTakenByOtherThanAFile()
+    {
+        QFETCH(QString, kind);
+#if defined(Q_OS_WIN)
+        if (kind != "folder")
+            QSKIP("symbolic links and FIFOs are made here with POSIX calls");
+#endif
+        const QString qsUpdate = qsAppDir + "/tool_1.2.exe";
+        const QString qsOutside = tmp.filePath("outside.exe");
+        QFile::remove(qsOutside);
+        if (kind == "link") {
+            QVERIFY(writeFile(qsOutside, "outside"));
+            QVERIFY(QFile::link(qsOutside, qsUpdate));
+        } else if (kind == "dangling") {
+            QVERIFY(QFile::link(qsOutside, qsUpdate));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(qsUpdate));
+        }
+#if !defined(Q_OS_WIN)
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(qsUpdate).constData(), 0600), 0);
+#endif
+        server.setRoutes(
+            {{"/time", route(R"({"data": 1700000000})")},
+             {"/files",
+              route(QString::fromUtf8(
+                  QJsonDocument(QJsonObject{{"data", QJsonArray{entry("1.2", kFuture, md5Hex(kNewBuild))}}})
+                      .toJson(QJsonDocument::Compact)))},
+             {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
+        const QStringList before = entriesOf(tmp.path());
+
+        ProcessResult r = runProgram(qsProbe, {qsSettings, "tool", md5Hex("running program")}, tmp.path());
+#if defined(Q_OS_WIN)
+        r.out.replace("\r\n", "\n");
+#endif
+        const QFileInfo after(qsUpdate);
+        const bool bLinkKept = after.isSymLink() && after.symLinkTarget() == qsOutside;
+        const bool bFolderKept = after.isDir() && !after.isSymLink() && QDir(qsUpdate).isEmpty();
+        const bool bFifoKept = !after.isSymLink() && after.exists() && !after.isFile() && !after.isDir();
+        if (after.isDir() && !after.isSymLink())
+            QDir(qsUpdate).removeRecursively();
+        else
+            QFile::remove(qsUpdate);
+        QVERIFY(r.finished);
+        QCOMPARE(QString::fromUtf8(r.out), QString("[pass ended: download done 0, last error -6]\n"));
+        QCOMPARE(server.requests().size(), 3);
+        QCOMPARE(entriesOf(tmp.path()), before);
+        if (kind == "link" || kind == "dangling")
+            QVERIFY(bLinkKept);
+        if (kind == "link")
+            QCOMPARE(readFile(qsOutside), QByteArray("outside"));
+        if (kind == "dangling")
+            QVERIFY(!QFileInfo::exists(qsOutside));
+        if (kind == "folder")
+            QVERIFY(bFolderKept);
+        if (kind == "fifo")
+            QVERIFY(bFifoKept);
+        QFile::remove(qsOutside);
     }
 
     void emberwrapMakesNoConnection()
