@@ -12,12 +12,11 @@
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QThread>
 #include <QUrl>
-
-#include <cstdlib>
 
 namespace
 {
@@ -25,6 +24,15 @@ namespace
 QString sha256Hex(const QString &qsText)
 {
     return QString::fromLatin1(QCryptographicHash::hash(qsText.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// Lower-case hexadecimal with a leading '-' for a negative value (a server
+// time before 1970 on this clock); QString::number would print the two's
+// complement of a negative value in any base but 10.
+QString signedHex(qint64 i64Value)
+{
+    const quint64 u64Magnitude = i64Value < 0 ? quint64(0) - quint64(i64Value) : quint64(i64Value);
+    return (i64Value < 0 ? QStringLiteral("-") : QString()) + QString::number(u64Magnitude, 16);
 }
 
 // fixed: the depot expects each part with these two headers
@@ -235,10 +243,11 @@ void ZX_depotClient::timeRequestReply(QNetworkReply *pReply)
 void ZX_depotClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
 {
     const qint64 t = clockValue() + i64ServerTimeOffset;
-    std::srand(static_cast<unsigned>(static_cast<quint32>(t)));
-    const quint16 u16Nonce = static_cast<quint16>(std::rand());
+    // The system's cryptographic source: nothing follows from t, and the C
+    // library's generator, which the whole process shares, is left alone.
+    const quint16 u16Nonce = static_cast<quint16>(QRandomGenerator::system()->generate());
     const QString qsNonce = QStringLiteral("%1").arg(u16Nonce, 4, 16, QLatin1Char('0'));
-    const QString qsTime = QString::number(t, 16);
+    const QString qsTime = signedHex(t);
     // fixed: the depot checks the token in this layout and reads it from "a", the file name from "n"
     const QString qsToken = sha256Hex(qsCustomerID + qsNonce + qsTime) + qsNonce + qsTime;
 
@@ -320,7 +329,8 @@ void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsAr
 
     const QString qsKey = qsApiKey.isEmpty() ? settings.decipher(settings.qsApiKeyHex) : qsApiKey;
     const QString qsSecret = qsApiSecret.isEmpty() ? settings.decipher(settings.qsApiSecretHex) : qsApiSecret;
-    const QString qsTs = QString::number(clockValue() / 1000);
+    // The same clock as the file-list token's t: the server's time.
+    const QString qsTs = QString::number((clockValue() + i64ServerTimeOffset) / 1000);
 
     // fixed: the depot expects these field names, in this order, and verify in this layout
     auto *pMultiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);

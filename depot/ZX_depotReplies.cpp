@@ -56,9 +56,14 @@ bool serverTime(const QByteArray &qbaBody, qint64 *pi64Ms)
 {
     bool bEmpty = true;
     const QJsonObject object = bodyObject(qbaBody, &bEmpty);
-    const double dSeconds = object.value(QStringLiteral("data")).toDouble(0.0);
-    // A time no 64-bit millisecond count can hold is no time at all.
-    if (bEmpty || object.isEmpty() || !(std::fabs(dSeconds) < 9.0e15))
+    const QJsonValue data = object.value(QStringLiteral("data"));
+    // Only a JSON number is a time: a missing, null, boolean or text "data"
+    // is none (it would read as 1970). A time no 64-bit millisecond count can
+    // hold is none either: under 9e15 s, the milliseconds stay below 2^63.
+    if (bEmpty || !data.isDouble())
+        return false;
+    const double dSeconds = data.toDouble();
+    if (!(std::fabs(dSeconds) < 9.0e15))
         return false;
     *pi64Ms = static_cast<qint64>(dSeconds * 1000.0);
     return true;

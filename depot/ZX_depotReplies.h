@@ -12,7 +12,8 @@
 namespace zx_depot_replies
 {
 
-// The server time in milliseconds; false when the reply holds no usable time.
+// The server time in milliseconds; false when the reply holds no usable time:
+// its "data" must be a JSON number of seconds whose magnitude is under 9e15.
 bool serverTime(const QByteArray &qbaBody, qint64 *pi64Ms);
 
 // The file list, newest first for lists in ascending or descending order of

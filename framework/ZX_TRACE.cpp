@@ -15,8 +15,9 @@ ZX_TRACE &ZX_TRACE::instance()
 }
 
 // fixed: log readers look for "trace_log.txt"; string-based connections name the type "ZX_TRACE_ITEM"
-ZX_TRACE::ZX_TRACE() : qsFileName(QStringLiteral("trace_log.txt")), startTime(QTime::currentTime())
+ZX_TRACE::ZX_TRACE() : qsFileName(QStringLiteral("trace_log.txt"))
 {
+    sinceStart.start();
     qRegisterMetaType<ZX_TRACE_ITEM>("ZX_TRACE_ITEM");
     connect(this, &ZX_TRACE::trace, this, &ZX_TRACE::handleTrace, Qt::AutoConnection);
 }
@@ -48,7 +49,7 @@ void ZX_TRACE::leave(const QString &qsReturnText)
 void ZX_TRACE::emitRecord(const QString &qsText)
 {
     ZX_TRACE_ITEM item;
-    item.time = startTime.msecsTo(QTime::currentTime());
+    item.time = sinceStart.elapsed();
     item.threadId = static_cast<qint32>(zx_platform::currentThreadId());
     item.text = qsText;
     emit trace(item);

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QTime>
 
 #include <atomic>
 
-// One trace record: milliseconds since the logger started, the calling
+// One trace record: milliseconds since the logger started (a monotonic
+// clock: never negative, whatever the time of day does), the calling
 // thread's operating-system id and the line text with its indentation.
 struct ZX_TRACE_ITEM {
-    qint32 time = 0;
+    qint64 time = 0;
     qint32 threadId = 0;
     QString text;
 };
@@ -58,7 +59,7 @@ private:
 
     QString qsFileName;
     QFile logFile;
-    QTime startTime;
+    QElapsedTimer sinceStart;
     std::atomic<bool> bActive{false};
     std::atomic<qint32> i32Depth{0};
 };

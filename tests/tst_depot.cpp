@@ -141,8 +141,16 @@ private slots:
         const QByteArray qbaReference = readFile(BEARER_PROBE_PATH);
         QVERIFY(qbaReference.size() > 0);
         for (const char *pszSecret : {EXPECTED_API_KEY, EXPECTED_API_SECRET, EXPECTED_TIME_PATH,
-                                      EXPECTED_FILE_LIST_PATH, "BEGIN RSA PRIVATE KEY"})
+                                      EXPECTED_FILE_LIST_PATH, "BEGIN RSA PRIVATE KEY"}) {
             QVERIFY2(qbaProgram.count(pszSecret) <= qbaReference.count(pszSecret), pszSecret);
+            // A Qt string literal is stored as UTF-16, little-endian on
+            // every platform Qt targets: each ASCII byte followed by a zero.
+            QByteArray qbaUtf16;
+            for (const char *p = pszSecret; *p != '\0'; ++p)
+                qbaUtf16.append(*p).append('\0');
+            QVERIFY2(qbaProgram.count(qbaUtf16) <= qbaReference.count(qbaUtf16),
+                     qPrintable(QString("%1 (UTF-16)").arg(pszSecret)));
+        }
     }
 
     void serverTimeReplies_data()
@@ -151,7 +159,20 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<qint64>("expectedTime");
         QTest::newRow("number") << R"({"data": 1700000000.25})" << 0 << qint64(1700000000250);
-        QTest::newRow("text instead of a number") << R"({"data": "1700000000"})" << 0 << qint64(0);
+        QTest::newRow("text instead of a number") << R"({"data": "1700000000"})" << -51 << qint64(-1);
+        QTest::newRow("null") << R"({"data": null})" << -51 << qint64(-1);
+        QTest::newRow("true") << R"({"data": true})" << -51 << qint64(-1);
+        QTest::newRow("false") << R"({"data": false})" << -51 << qint64(-1);
+        QTest::newRow("no data") << R"({"time": 1700000000})" << -51 << qint64(-1);
+        QTest::newRow("an object") << R"({"data": {"t": 1700000000}})" << -51 << qint64(-1);
+        QTest::newRow("1e17 s") << R"({"data": 1e17})" << -51 << qint64(-1);
+        QTest::newRow("-1e17 s") << R"({"data": -1e17})" << -51 << qint64(-1);
+        QTest::newRow("9e15 s") << R"({"data": 9e15})" << -51 << qint64(-1);
+        QTest::newRow("just under 9e15 s") << R"({"data": 8.99e15})" << 0 << qint64(8990000000000000000);
+        QTest::newRow("1e400 s") << R"({"data": 1e400})" << -51 << qint64(-1);
+        QTest::newRow("NaN") << R"({"data": NaN})" << -51 << qint64(-1);
+        QTest::newRow("Infinity") << R"({"data": -Infinity})" << -51 << qint64(-1);
+        QTest::newRow("before 1970") << R"({"data": -1.5})" << 0 << qint64(-1500);
         QTest::newRow("empty body") << "" << -51 << qint64(-1);
         QTest::newRow("not JSON") << "<html>busy</html>" << -51 << qint64(-1);
         QTest::newRow("empty object") << "{}" << -51 << qint64(-1);
@@ -166,6 +187,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(qint64, expectedTime);
         server.setRoutes({{kTimePath, route(body)}});
+        // A known time and offset first, which a refused reply must leave.
+        const qint64 i64OldTime = client->serverTime();
+        const qint64 i64OldOffset = client->serverTimeOffset();
         const qint64 i64Before = ZX_depotClient::clockValue();
         const QList<QVariant> reply = serverTime(*client);
         const qint64 i64After = ZX_depotClient::clockValue();
@@ -178,6 +202,9 @@ private slots:
             // offset = server time - midpoint of request and reply
             QVERIFY(client->serverTimeOffset() <= expectedTime - i64Before);
             QVERIFY(client->serverTimeOffset() >= expectedTime - i64After);
+        } else {
+            QCOMPARE(client->serverTime(), i64OldTime);
+            QCOMPARE(client->serverTimeOffset(), i64OldOffset);
         }
         QCOMPARE(server.requests().value(0).value("method").toString(), QString("GET"));
     }
@@ -245,12 +272,32 @@ private slots:
         QCOMPARE(client->i32Code, code);
     }
 
+    void signedFileListRequest_data()
+    {
+        QTest::addColumn<bool>("before1970"); // the server's time is before 1970 on the client's clock
+        QTest::newRow("server time after 1970") << false;
+        QTest::newRow("server time before 1970") << true;
+    }
+
     void signedFileListRequest()
     {
+        QFETCH(bool, before1970);
+        ZX_depotClient early(settings());
+        ZX_depotClient &c = before1970 ? early : *client;
+        if (before1970) {
+            server.setRoutes({{kTimePath, route(R"({"data": -1})")}});
+            QCOMPARE(serverTime(c).value(0).toInt(), 0);
+        }
         server.setRoutes({{kFileListPath, route(R"({"data": []})")}});
-        const qint64 i64Before = ZX_depotClient::clockValue() + client->serverTimeOffset();
-        QCOMPARE(fileList(*client, "tool_win").value(0).toInt(), 0);
-        const qint64 i64After = ZX_depotClient::clockValue() + client->serverTimeOffset();
+        // The C library's generator is the whole process's: a request
+        // neither reseeds nor draws from it.
+        std::srand(12345);
+        const int i32FirstDraw = std::rand();
+        std::srand(12345);
+        const qint64 i64Before = ZX_depotClient::clockValue() + c.serverTimeOffset();
+        QCOMPARE(fileList(c, "tool_win").value(0).toInt(), 0);
+        const qint64 i64After = ZX_depotClient::clockValue() + c.serverTimeOffset();
+        QCOMPARE(std::rand(), i32FirstDraw);
 
         const QJsonObject request = server.requests().value(0);
         QCOMPARE(request.value("method").toString(), QString("POST"));
@@ -258,16 +305,32 @@ private slots:
         QCOMPARE(request.value("headers").toObject().value("content-type").toString(),
                  QString("application/x-www-form-urlencoded"));
         QVERIFY(request.value("token_ok").toBool());
+        // Lower-case hexadecimal, a leading '-' when negative.
+        const QString qsT = request.value("t").toString();
+        QVERIFY2(QRegularExpression("^-?[1-9a-f][0-9a-f]*$").match(qsT).hasMatch(), qPrintable(qsT));
         bool bOk = false;
-        const qint64 t = request.value("t").toString().toLongLong(&bOk, 16);
+        const qint64 t = qsT.toLongLong(&bOk, 16);
         QVERIFY(bOk);
         QVERIFY(t >= i64Before && t <= i64After);
-        std::srand(static_cast<unsigned>(static_cast<quint32>(t)));
-        QCOMPARE(request.value("nonce").toString(),
-                 QString("%1").arg(quint16(std::rand()), 4, 16, QChar('0')));
+        QCOMPARE(t < 0, before1970);
         const QString qsToken = request.value("form").toObject().value("a").toString();
         QCOMPARE(request.value("body").toString(), "a=" + qsToken + "&n=tool_win");
         QVERIFY(!request.value("body").toString().contains(kCustomerId));
+
+        // The nonce does not follow from t: in a few requests, at most one
+        // (by chance, 1 in 65,536 each) is what srand(t) would give.
+        int i32Predicted = 0;
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(fileList(c, "tool_win").value(0).toInt(), 0);
+            const QJsonObject again = server.requests().value(0);
+            QVERIFY(again.value("token_ok").toBool());
+            const qint64 tAgain = again.value("t").toString().toLongLong(nullptr, 16);
+            std::srand(static_cast<unsigned>(static_cast<quint32>(tAgain)));
+            if (again.value("nonce").toString() == QString("%1").arg(quint16(std::rand()), 4, 16, QChar('0')))
+                ++i32Predicted;
+            server.setRoutes({{kFileListPath, route(R"({"data": []})")}});
+        }
+        QVERIFY2(i32Predicted <= 1, qPrintable(QString("%1 of 8 nonces predicted").arg(i32Predicted)));
     }
 
     void fileNameIsFormEncoded()
@@ -465,25 +528,44 @@ private slots:
         QCOMPARE(server.requests().size(), 0);
     }
 
+    void tsIsTheShiftedClock_data()
+    {
+        QTest::addColumn<bool>("timeReply");     // a server-time reply before the call
+        QTest::addColumn<qint64>("serverAhead"); // seconds the server's clock is ahead of the client's
+        QTest::newRow("no server time") << false << qint64(0);
+        QTest::newRow("server an hour ahead") << true << qint64(3600);
+        QTest::newRow("server two hours behind") << true << qint64(-7200);
+    }
+
     void tsIsTheShiftedClock()
     {
 #if defined(Q_OS_WIN)
         QSKIP("Windows takes the time zone from the system; TZ sets only the C runtime's");
 #endif
+        QFETCH(bool, timeReply);
+        QFETCH(qint64, serverAhead);
         const QByteArray qbaOldTz = qgetenv("TZ");
         qputenv("TZ", "Asia/Shanghai");
         tzset();
-        server.setRoutes({{"/api/do", route("{}")}});
+        ZX_depotClient c(settings());
         const qint64 i64Unix = QDateTime::currentSecsSinceEpoch();
-        QCOMPARE(call(*client, "/api/do").value(0).toInt(), 0);
+        // The depot's time on the client's clock (UTC+8 runs 8 hours behind).
+        server.setRoutes({{kTimePath, route(QString(R"({"data": %1})").arg(i64Unix - 28800 + serverAhead))},
+                          {"/api/do", route("{}")}});
+        const bool bTimeOk = !timeReply || serverTime(c).value(0).toInt() == 0;
+        const int i32CallCode = call(c, "/api/do").value(0).toInt();
         if (qbaOldTz.isNull())
             qunsetenv("TZ");
         else
             qputenv("TZ", qbaOldTz);
         tzset();
-        const QJsonArray parts = server.requests().value(0).value("parts").toArray();
+        QVERIFY(bTimeOk);
+        QCOMPARE(i32CallCode, 0);
+        const QJsonObject request = server.requests().value(timeReply ? 1 : 0);
+        QVERIFY(request.value("verify_ok").toBool());
+        const QJsonArray parts = request.value("parts").toArray();
         const qint64 ts = parts.at(2).toObject().value("body").toString().toLongLong();
-        QVERIFY2(qAbs(ts - (i64Unix - 28800)) <= 2, qPrintable(QString::number(ts - i64Unix)));
+        QVERIFY2(qAbs(ts - (i64Unix - 28800 + serverAhead)) <= 2, qPrintable(QString::number(ts - i64Unix)));
     }
 
     // Every kind of request refuses a depot whose certificate chains to

@@ -199,6 +199,60 @@ private slots:
         QVERIFY(lines[1].text != lines[3].text);
     }
 
+    // The time field counts from the logger's start on a monotonic clock: a
+    // jump of the time of day (midnight, a changed zone) moves it neither
+    // back nor forward. The jump is made by changing the zone (TZ).
+    void timeIgnoresTheTimeOfDay_data()
+    {
+        QTest::addColumn<int>("shiftHours");
+        QTest::newRow("time of day 12 hours later") << 12;
+        QTest::newRow("time of day 12 hours earlier") << -12;
+    }
+
+    void timeIgnoresTheTimeOfDay()
+    {
+#if defined(Q_OS_WIN)
+        QSKIP("Windows takes the time zone from the system; TZ sets only the C runtime's");
+#endif
+        QFETCH(int, shiftHours);
+        QVERIFY(restart());
+        QElapsedTimer between;
+        between.start();
+        QByteArray data(4, 'x');
+        auto *p = reinterpret_cast<uint8_t *>(data.data());
+        zx_crypto::vt62_crc_encode(1, p, 4, 0);
+
+        // A POSIX zone string east of UTC by the current offset plus the
+        // shift ("ZXT-hh:mm" is east).
+        const int i32East = QDateTime::currentDateTime().offsetFromUtc() + shiftHours * 3600;
+        const int i32Minutes = qAbs(i32East) / 60;
+        const QByteArray qbaZone = QString("ZXT%1%2:%3")
+                                       .arg(i32East >= 0 ? '-' : '+')
+                                       .arg(i32Minutes / 60, 2, 10, QChar('0'))
+                                       .arg(i32Minutes % 60, 2, 10, QChar('0'))
+                                       .toLatin1();
+        const QByteArray qbaOldTz = qgetenv("TZ");
+        qputenv("TZ", qbaZone);
+        tzset();
+        const bool bShifted = QDateTime::currentDateTime().offsetFromUtc() == i32East;
+        zx_crypto::vt62_crc_encode(1, p, 4, 0);
+        const qint64 i64Between = between.elapsed();
+        if (qbaOldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", qbaOldTz);
+        tzset();
+        QVERIFY2(bShifted, qbaZone.constData());
+
+        const QVector<Line> lines = readLog(logPath());
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.first().time >= 0);
+        for (int i = 1; i < lines.size(); ++i)
+            QVERIFY(lines[i].time >= lines[i - 1].time);
+        QVERIFY2(lines.last().time - lines.first().time <= i64Between + 1000,
+                 qPrintable(QString("%1 ms apart").arg(lines.last().time - lines.first().time)));
+    }
+
     void parserNesting()
     {
         QVERIFY(restart());
