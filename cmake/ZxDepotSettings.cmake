@@ -87,6 +87,28 @@ if(_zx_tls_count GREATER 0 AND _zx_tls_count LESS 4)
   message(FATAL_ERROR "Give all four of ZX_DEPOT_CLIENT_CERT_PEM, ZX_DEPOT_CLIENT_KEY_PEM, ZX_DEPOT_CA_CERT_PEM and "
     "ZX_DEPOT_CA_CERT_DER, or none for the development PKI; given: ${_zx_tls_given}")
 endif()
+# A build with none of them embeds the development PKI, whose CA private key
+# lies in the build folder: anyone with that folder can make a depot the
+# program trusts. Such a build says so at every configure, and cpack makes
+# no package of it (the Debian package, any archive) unless this is ON
+# (cmake/ZxCPackChecks.cmake), as for a trial package of scripts/package.sh.
+set(ZX_DEPOT_ALLOW_DEV_PKI OFF CACHE BOOL
+  "Allow packages (cpack: the Debian package, any archive) of a build that embeds the development PKI; for trials only")
+if(NOT ZX_DEPOT_ALLOW_DEV_PKI MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|1|0)$")
+  message(FATAL_ERROR "ZX_DEPOT_ALLOW_DEV_PKI must be ON or OFF, got ${ZX_DEPOT_ALLOW_DEV_PKI}")
+endif()
+set(ZX_DEPOT_DEV_PKI_EMBEDDED OFF)
+if(_zx_tls_count EQUAL 0)
+  set(ZX_DEPOT_DEV_PKI_EMBEDDED ON)
+  if(ZX_DEPOT_ALLOW_DEV_PKI)
+    set(_zx_package_note "ZX_DEPOT_ALLOW_DEV_PKI is ON: cpack will package it, for trials only.")
+  else()
+    set(_zx_package_note "cpack makes no package of it unless ZX_DEPOT_ALLOW_DEV_PKI=ON.")
+  endif()
+  message(WARNING "This build embeds the development PKI of ${ZX_DEV_PKI_DIR} (its CA private key lies there): "
+    "emberwrap trusts any depot certificate made with it. Give ZX_DEPOT_CLIENT_CERT_PEM, ZX_DEPOT_CLIENT_KEY_PEM, "
+    "ZX_DEPOT_CA_CERT_PEM and ZX_DEPOT_CA_CERT_DER for a program to ship. ${_zx_package_note}")
+endif()
 foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CERT_PEM;ca.pem" "CA_CERT_DER;ca2.der")
   list(GET _zx_pair 0 _zx_name)
   list(GET _zx_pair 1 _zx_file)

@@ -69,6 +69,20 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Without the tool CPack would make a package that depends on nothing, so
 # packaging stops instead (CPackConfig.cmake reads the project config file).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A build that embeds the development PKI is packaged only when allowed
+# (cmake/ZxDepotSettings.cmake); ZxCPackChecks.cmake reads these two.
+set(CPACK_ZX_DEV_PKI "${ZX_DEPOT_DEV_PKI_EMBEDDED}")
+set(CPACK_ZX_ALLOW_DEV_PKI "${ZX_DEPOT_ALLOW_DEV_PKI}")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/ZxCPackChecks.cmake")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# cpack refuses a build that embeds the development PKI unless allowed
+# (tests/dev_pki_package_check.cmake).
+if(ZX_BUILD_TESTS AND ZX_BUILD_EMBERWRAP)
+  add_test(NAME cpack_dev_pki_refused
+    COMMAND "${CMAKE_COMMAND}" -DCPACK=${CMAKE_CPACK_COMMAND} -DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake
+      -DDEV_PKI=${ZX_DEPOT_DEV_PKI_EMBEDDED} -DWORK=${PROJECT_BINARY_DIR}/tests/cpack_dev_pki_refused
+      -P "${PROJECT_SOURCE_DIR}/tests/dev_pki_package_check.cmake")
+  set_tests_properties(cpack_dev_pki_refused PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+endif()
