@@ -27,11 +27,12 @@ struct DerElement {
     int i32End = 0;   // one past its last byte
 };
 
-// Reads the element at i32Pos that must end by i32Limit; false when it does
-// not, or its length is not in DER's definite form of at most 4 bytes.
+// Reads the element at i32Pos that must end by i32Limit (the whole input's
+// size, or the end of an element read so before); false when it does not,
+// or its length is not in DER's definite form of at most 4 bytes.
 bool readElement(const QByteArray &qbaDer, int i32Pos, int i32Limit, DerElement *pElement)
 {
-    if (i32Pos < 0 || i32Limit > qbaDer.size() || i32Limit - i32Pos < 2)
+    if (i32Pos < 0 || i32Limit - i32Pos < 2)
         return false;
     const auto byte = [&qbaDer](int i) { return static_cast<quint8>(qbaDer.at(i)); };
     pElement->u8Tag = byte(i32Pos);

@@ -9,7 +9,9 @@
 # one way only: cn-only-server.* (127.0.0.1 in its CN, no subject alternative
 # names), sha1-server.* (a SHA-1 signature), rsa1024-server.* (an RSA-1024
 # key), other-host-server.* (for another host name and address),
-# expired-server.* (valid in 2020 only); sys-ca.* and sys-server.*: a CA that
+# expired-server.* (valid in 2020 only); pss-server.*, pss-sha1-server.*,
+# wildcard-server.* (read by the tests, never served: RSA-PSS signatures with
+# SHA-256 and SHA-1, and wildcard names); sys-ca.* and sys-server.*: a CA that
 # only a system-store-like folder knows (system-roots/, its PEM and the
 # hash link OpenSSL looks it up by) and a server certificate it signed.
 set -euo pipefail
@@ -25,11 +27,11 @@ make_ca() { # name subject
   openssl x509 -in "$1.pem" -outform DER -out "$1.der"
 }
 
-make_leaf() { # name ca subject extensions [key bits] [digest]
+make_leaf() { # name ca subject extensions [key bits] [digest] [signing option]
   openssl genrsa -traditional -out "$1.key" "${5:-2048}" 2>/dev/null
   openssl req -new -key "$1.key" -subj "$3" -out "$1.csr"
   printf '%s\n' "$4" > "$1.ext"
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial "-${6:-sha256}" -days $days \
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial "-${6:-sha256}" ${7:+-sigopt "$7"} -days $days \
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
   rm -f "$1.csr" "$1.ext"
 }
@@ -68,7 +70,7 @@ cp sys-ca.pem system-roots/
 openssl rehash system-roots
 
 # A validity period in the past needs `openssl ca` (x509 -req counts days
-# from now only). Made last: the build checks for this file.
+# from now only).
 ca_dir=$(mktemp -d)
 trap 'rm -rf "$ca_dir"' EXIT
 : > "$ca_dir/index.txt"
@@ -82,4 +84,12 @@ openssl req -new -key expired-server.key -subj "/CN=localhost" -out "$ca_dir/exp
 openssl ca -batch -config "$ca_dir/ca.cnf" -cert ca.pem -keyfile ca.key -in "$ca_dir/expired.csr" \
   -startdate 20200101000000Z -enddate 20201231000000Z -extfile "$ca_dir/ext" -notext \
   -out expired-server.pem 2>/dev/null
+
+# For the signature and name rules alone (read, never served): RSA-PSS
+# signatures with SHA-256 and with PSS's default hash, SHA-1; names with a
+# wildcard. Made last: the build checks for the last file.
+make_leaf pss-server ca "/CN=localhost" "$server_ext" 2048 sha256 rsa_padding_mode:pss
+make_leaf pss-sha1-server ca "/CN=localhost" "$server_ext" 2048 sha1 rsa_padding_mode:pss
+make_leaf wildcard-server ca "/CN=localhost" "basicConstraints=CA:FALSE
+subjectAltName=DNS:*.depot.example,DNS:exact.example,IP:::1"
 rm -f ./*.srl

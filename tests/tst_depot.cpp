@@ -1,6 +1,7 @@
 // The depot client against a real TLS peer: a local HTTPS depot that
 // requires and checks the client certificate and answers scripted replies.
 #include "ZX_depotClient.h"
+#include "ZX_depotTls.h"
 #include "depot_test_support.h"
 #include "process_runner.h"
 #include "zx_build_config.h"
@@ -649,6 +650,86 @@ private slots:
         QCOMPARE(c.i32Code, int(QNetworkReply::SslHandshakeFailedError));
         QVERIFY2(c.getErrorDetail().startsWith(detail), qPrintable(c.getErrorDetail()));
         QCOMPARE(depot.requests().size(), 0);
+    }
+
+    // The signature allow-list, read from a certificate's DER: SHA-2 RSA and
+    // RSA-PSS pass; SHA-1 (PSS with its default hash too) and DER that does
+    // not parse do not.
+    void certificateSignatures_data()
+    {
+        QTest::addColumn<QByteArray>("der");
+        QTest::addColumn<bool>("allowed");
+        const auto der = [](const char *pszName) {
+            return QSslCertificate::fromPath(QStringLiteral(ZX_DEV_PKI_DIR "/%1.pem").arg(pszName))
+                .value(0)
+                .toDer();
+        };
+        const QByteArray good = der("server");
+        QTest::newRow("SHA-256 RSA") << good << true;
+        QTest::newRow("RSA-PSS with SHA-256") << der("pss-server") << true;
+        QTest::newRow("SHA-1 RSA") << der("sha1-server") << false;
+        QTest::newRow("RSA-PSS with its default hash, SHA-1") << der("pss-sha1-server") << false;
+        QTest::newRow("one byte short") << good.left(good.size() - 1) << false;
+        // No certificate, only its outer frame, the signature algorithm
+        // (SHA-256 RSA) and an empty tbsCertificate before it.
+        const QByteArray qbaFrame = QByteArray::fromHex("30003000300b06092a864886f70d01010b");
+        QTest::newRow("a frame, lengths in 1 byte") << QByteArray::fromHex("300f") + qbaFrame.mid(2) << true;
+        QTest::newRow("a frame, a length in 5 bytes")
+            << QByteArray::fromHex("3085000000000f") + qbaFrame.mid(2) << false;
+        QTest::newRow("not a sequence") << QByteArray("\x31") + good.mid(1) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void certificateSignatures()
+    {
+        QFETCH(QByteArray, der);
+        QFETCH(bool, allowed);
+        QCOMPARE(zx_depot_tls::signatureAllowed(der), allowed);
+    }
+
+    // The host must be among the leaf's subject alternative names: an
+    // address among its IP entries, a name among its DNS entries, where "*"
+    // stands for one whole leftmost label. The common name never counts.
+    void subjectAltNameRules_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("IP entry") << "server"
+                                  << "127.0.0.1" << true;
+        QTest::newRow("DNS entry") << "server"
+                                   << "localhost" << true;
+        QTest::newRow("an address only in the CN") << "cn-only-server"
+                                                   << "127.0.0.1" << false;
+        QTest::newRow("wildcard, one label") << "wildcard-server"
+                                             << "a.depot.example" << true;
+        QTest::newRow("wildcard, case and final dot") << "wildcard-server"
+                                                      << "A.Depot.EXAMPLE." << true;
+        QTest::newRow("wildcard, two labels") << "wildcard-server"
+                                              << "a.b.depot.example" << false;
+        QTest::newRow("wildcard, no label") << "wildcard-server"
+                                            << "depot.example" << false;
+        QTest::newRow("wildcard, a longer label") << "wildcard-server"
+                                                  << "adepot.example" << false;
+        QTest::newRow("exact name") << "wildcard-server"
+                                    << "exact.example" << true;
+        QTest::newRow("below an exact name") << "wildcard-server"
+                                             << "a.exact.example" << false;
+        QTest::newRow("IPv6 entry, other spelling") << "wildcard-server"
+                                                    << "0:0::1" << true;
+        QTest::newRow("an address not listed") << "wildcard-server"
+                                               << "127.0.0.1" << false;
+    }
+
+    void subjectAltNameRules()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, host);
+        QFETCH(bool, matches);
+        const QList<QSslCertificate> qlLeaf =
+            QSslCertificate::fromPath(QStringLiteral(ZX_DEV_PKI_DIR) + "/" + certificate + ".pem");
+        QCOMPARE(qlLeaf.size(), 1);
+        QCOMPARE(zx_depot_tls::hostInSubjectAltNames(qlLeaf.first(), host), matches);
     }
 
     // The system's roots are never trusted: in a child of this suite with a
