@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
 
 using namespace depot_test;
 
@@ -49,6 +51,20 @@ class TestDepot : public QObject
     Server server;
     QScopedPointer<ZX_depotClient> client;
     QByteArray qbaTlsFloorChild; // what the child of tlsFloorRefuses printed
+    // Depots serving other certificates, started once for the rows that share them.
+    std::map<QString, std::unique_ptr<Server>> otherDepots;
+
+    Server *depotServing(const QString &qsCertificate)
+    {
+        std::unique_ptr<Server> &pDepot = otherDepots[qsCertificate];
+        if (pDepot == nullptr) {
+            const QString qsDir = tmp.filePath("depot-" + qsCertificate);
+            pDepot.reset(new Server);
+            if (!QDir().mkpath(qsDir) || !pDepot->start(qsDir, qsCertificate))
+                pDepot.reset();
+        }
+        return pDepot.get();
+    }
 
     ZX_depotSettings settings(bool bWithCertificate = true, const QString &qsBaseUrl = QString())
     {
@@ -636,10 +652,9 @@ private slots:
         QFETCH(QString, request);
         QFETCH(QString, certificate);
         QFETCH(QString, detail);
-        Server depot;
-        const QString qsDir = tmp.filePath("named-" + certificate);
-        QVERIFY(QDir().mkpath(qsDir));
-        QVERIFY(depot.start(qsDir, certificate));
+        Server *pDepot = depotServing(certificate);
+        QVERIFY(pDepot != nullptr);
+        Server &depot = *pDepot;
         depot.setRoutes({{kTimePath, route(R"({"data": 1})")},
                          {kFileListPath, route(R"({"data": []})")},
                          {"/api/do", route(R"({"data":"ok","code":0})")},
