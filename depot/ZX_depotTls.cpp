@@ -184,10 +184,14 @@ bool hostInSubjectAltNames(const QSslCertificate &leaf, const QString &qsHost)
     const auto names = leaf.subjectAlternativeNames();
     const QHostAddress address(qsHost);
     if (!address.isNull()) {
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
         for (const QString &qsEntry : names.values(QSsl::IpAddressEntry)) {
             if (QHostAddress(qsEntry) == address)
                 return true;
         }
+#endif
+        // Before Qt 5.13 a certificate's IP entries cannot be read: an
+        // address is then never taken for checked.
         return false;
     }
     QString qsName = qsHost.toLower();
