@@ -143,6 +143,22 @@ QString subjectName(const QSslCertificate &certificate)
 namespace zx_depot_tls
 {
 
+// The weak signature (unless bSignatureCounts is false: a trust anchor's
+// own) and the short RSA key of one certificate, as texts for the record.
+QStringList certificateFlaws(const QSslCertificate &certificate, bool bSignatureCounts)
+{
+    QStringList qslFlaws;
+    if (bSignatureCounts && !signatureAllowed(certificate.toDer()))
+        qslFlaws << tr("TLS: a certificate of the chain has a SHA-1 or weaker signature (%1)")
+                        .arg(subjectName(certificate));
+    const QSslKey key = certificate.publicKey();
+    if (key.algorithm() == QSsl::Rsa && key.length() < kMinRsaBits)
+        qslFlaws << tr("TLS: a certificate of the chain has an RSA key under 2048 bits (%1, %2 bits)")
+                        .arg(subjectName(certificate))
+                        .arg(key.length());
+    return qslFlaws;
+}
+
 void applyFloor(QSslConfiguration *pConfiguration)
 {
     pConfiguration->setProtocol(QSsl::TlsV1_2OrLater);
@@ -212,16 +228,8 @@ QString peerRefusal(const QList<QSslCertificate> &qlChain, const QList<QSslCerti
     if (qlChain.isEmpty())
         return tr("TLS: the depot sent no certificate");
     QStringList qslFailed;
-    for (const QSslCertificate &certificate : qlChain) {
-        if (!qlAnchors.contains(certificate) && !signatureAllowed(certificate.toDer()))
-            qslFailed << tr("TLS: a certificate of the chain has a SHA-1 or weaker signature (%1)")
-                             .arg(subjectName(certificate));
-        const QSslKey key = certificate.publicKey();
-        if (key.algorithm() == QSsl::Rsa && key.length() < kMinRsaBits)
-            qslFailed << tr("TLS: a certificate of the chain has an RSA key under 2048 bits (%1, %2 bits)")
-                             .arg(subjectName(certificate))
-                             .arg(key.length());
-    }
+    for (const QSslCertificate &certificate : qlChain)
+        qslFailed << certificateFlaws(certificate, !qlAnchors.contains(certificate));
     if (!hostInSubjectAltNames(qlChain.first(), qsHost))
         qslFailed << tr("TLS: the host %1 is not in the certificate's subject alternative names").arg(qsHost);
     return qslFailed.join(QLatin1String("; "));
@@ -249,7 +257,14 @@ QString sslErrorsDetail(const QList<QSslError> &qlErrors)
             qsText = tr("TLS: the certificate chains to no trusted CA");
             break;
         default:
-            qsText = tr("TLS: %1").arg(error.errorString());
+            // A TLS library whose policy refuses a weak signature or a short
+            // key says no more than "unspecified": name it as the client's
+            // own check would.
+            qsText = error.certificate().isNull()
+                         ? QString()
+                         : certificateFlaws(error.certificate(), true).join(QLatin1String("; "));
+            if (qsText.isEmpty())
+                qsText = tr("TLS: %1").arg(error.errorString());
             break;
         }
         if (!qslFailed.contains(qsText))

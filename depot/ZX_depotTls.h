@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QStringList>
 
 class QNetworkReply;
 
@@ -39,7 +40,13 @@ bool hostInSubjectAltNames(const QSslCertificate &leaf, const QString &qsHost);
 QString peerRefusal(const QList<QSslCertificate> &qlChain, const QList<QSslCertificate> &qlAnchors,
                     const QString &qsHost);
 
+// The weak signature (when bSignatureCounts) and the short RSA key of one
+// certificate, each a text for the error record; empty when it has neither.
+QStringList certificateFlaws(const QSslCertificate &certificate, bool bSignatureCounts);
+
 // The failed checks of an sslErrors list, as a text for the error record.
+// An error Qt leaves unnamed (the TLS library's own refusal of a weak
+// signature or a short key) is named by certificateFlaws().
 QString sslErrorsDetail(const QList<QSslError> &qlErrors);
 
 } // namespace zx_depot_tls

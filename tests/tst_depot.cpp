@@ -60,7 +60,9 @@ class TestDepot : public QObject
         if (pDepot == nullptr) {
             const QString qsDir = tmp.filePath("depot-" + qsCertificate);
             pDepot.reset(new Server);
-            if (!QDir().mkpath(qsDir) || !pDepot->start(qsDir, qsCertificate))
+            // At security level 0: OpenSSL 3.0 serves a weak certificate only so.
+            if (!QDir().mkpath(qsDir)
+                || !pDepot->start(qsDir, qsCertificate, {"--ciphers", "DEFAULT:@SECLEVEL=0"}))
                 pDepot.reset();
         }
         return pDepot.get();
@@ -645,6 +647,16 @@ private slots:
         for (const char *pszRequest : {"time", "list", "call", "download"})
             QTest::addRow("%s, CN only", pszRequest) << pszRequest << "cn-only-server"
                                                      << "TLS: the host 127.0.0.1 is not in the certificate's";
+        // Refused by the TLS library's policy where it is strict (Debian's),
+        // by the client's own checks where it is not: named the same.
+        QTest::newRow("time, SHA-1 signature")
+            << "time"
+            << "sha1-server"
+            << "TLS: a certificate of the chain has a SHA-1 or weaker signature";
+        QTest::newRow("time, RSA-1024 key")
+            << "time"
+            << "rsa1024-server"
+            << "TLS: a certificate of the chain has an RSA key under 2048 bits";
     }
 
     void tlsFailureIsNamedForEveryRequest()
