@@ -62,7 +62,7 @@ zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 # certificate of its own. The tests always use it; the build uses it only for
 # the TLS files left empty above.
 set(ZX_DEV_PKI_DIR "${PROJECT_BINARY_DIR}/dev-pki")
-if(NOT EXISTS "${ZX_DEV_PKI_DIR}/server2.pem")
+if(NOT EXISTS "${ZX_DEV_PKI_DIR}/wildcard-server.pem")
   find_program(ZX_OPENSSL openssl)
   if(NOT ZX_OPENSSL)
     message(FATAL_ERROR "openssl not found: it makes the development PKI (Debian package openssl)")

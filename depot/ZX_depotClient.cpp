@@ -3,6 +3,7 @@
 #include "ZX_depotFileClient.h"
 #include "ZX_depotReplies.h"
 #include "ZX_depotReplyWatch.h"
+#include "ZX_depotTls.h"
 #include "zx_crypto.h"
 #include "zx_results.h"
 
@@ -127,7 +128,9 @@ void ZX_depotClient::buildSslConfiguration()
 
     sslConfiguration = QSslConfiguration::defaultConfiguration();
     sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    sslConfiguration.setProtocol(QSsl::AnyProtocol);
+    // The floor of the client's own (TLS 1.2, forward-secret AEAD suites),
+    // not the TLS library's policy, which may allow older protocols.
+    zx_depot_tls::applyFloor(&sslConfiguration);
     sslConfiguration.setLocalCertificate(localCertificate);
     sslConfiguration.setPrivateKey(privateKey);
     // Exactly these two: the system's roots are never consulted.
@@ -173,9 +176,11 @@ void ZX_depotClient::wakeWaiters()
     replyCondition.wakeAll();
 }
 
-void ZX_depotClient::finishRequest(ReplySignal replySignal, int i32Code, const QString &qsMessage)
+void ZX_depotClient::finishRequest(ReplySignal replySignal, int i32Code, const QString &qsMessage,
+                                   const QString &qsDetail)
 {
     setError(i32Code, qsMessage);
+    setErrorDetail(qsDetail);
     emit(this->*replySignal)(i32Code, qsMessage);
     wakeWaiters();
 }
@@ -189,6 +194,7 @@ bool ZX_depotClient::watchRequest(QNetworkReply *pReply, ReplySignal replySignal
         return false;
     }
     watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
+    watchDepotTls(pReply);
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
     connect(pReply, &QNetworkReply::errorOccurred, this, errorSlot);
 #else
@@ -205,9 +211,12 @@ bool ZX_depotClient::endsFailedRequest(QNetworkReply *pReply, ReplySignal replyS
         finishRequest(replySignal, zx_result::replyRefused, tooLargeMessage());
         return true;
     }
-    if (pReply->error() != QNetworkReply::NoError) {
-        const int code = pReply->error();
-        finishRequest(replySignal, code, connectionFailureMessage(code));
+    // A peer refused after its handshake ends the request as a failed
+    // handshake does, with the same code and message.
+    if (depotTlsRefused(pReply) || pReply->error() != QNetworkReply::NoError) {
+        const int code =
+            depotTlsRefused(pReply) ? int(QNetworkReply::SslHandshakeFailedError) : pReply->error();
+        finishRequest(replySignal, code, connectionFailureMessage(code), depotTlsDetail(pReply));
         return true;
     }
     return false;
@@ -305,6 +314,7 @@ void ZX_depotClient::_fileDownloadDone(qint32 i32Error, ZX_FILE_LIST_ITEM item)
     // The same order as finishRequest: result, signal, waiters.
     firmwareItem = item;
     setErrorCode(i32Error);
+    setErrorDetail(pFileClient != nullptr ? pFileClient->errorDetail() : QString());
     emit fileDownloadDone(i32Error, item);
     wakeWaiters();
 }

@@ -48,6 +48,10 @@ public:
     int retCode() const { return i32RetCode; }
     QString output() const { return qsOutput; }
     ZX_FILE_LIST_ITEM lastFirmware() const { return firmwareItem; }
+    // The error record (i32Code, getErrorMessage()) also holds, in
+    // getErrorDetail(), which TLS check a failed request of any kind failed
+    // (host name, expiry, unknown CA, handshake, weak signature, short key,
+    // host not in the subject alternative names); empty for other outcomes.
 
     // Set these before the requests they affect.
     // The settings the client was constructed with.
@@ -106,9 +110,11 @@ private:
     using ReplySignal = void (ZX_depotClient::*)(qint32, QString);
     using ReplyErrorSlot = void (ZX_depotClient::*)(QNetworkReply::NetworkError);
     using ReplySslErrorsSlot = void (ZX_depotClient::*)(QList<QSslError>);
-    // Ends a request, refusals and failures included: records the result,
-    // emits the reply signal, then wakes the waiters, in that order.
-    void finishRequest(ReplySignal replySignal, int i32Code, const QString &qsMessage);
+    // Ends a request, refusals and failures included: records the result
+    // (with the detail of a TLS failure), emits the reply signal, then wakes
+    // the waiters, in that order.
+    void finishRequest(ReplySignal replySignal, int i32Code, const QString &qsMessage,
+                       const QString &qsDetail = QString());
     // What every request does once sent: a reply that was never made ends
     // the request ("No more memory"); one that was is watched for its size
     // and silence and its error signals are connected. Returns whether there

@@ -1,6 +1,7 @@
 #include "ZX_depotFileClient.h"
 
 #include "ZX_depotReplyWatch.h"
+#include "ZX_depotTls.h"
 #include "zx_results.h"
 
 #include <QCryptographicHash>
@@ -46,6 +47,7 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
     if (pReply != nullptr) {
         // A download longer than its entry is refused as soon as it passes it.
         watchDepotReply(pReply, i32InactivityTimeoutMs, qMax(fwItem.i32Size, 0));
+        watchDepotTls(pReply);
         connect(pReply, &QNetworkReply::downloadProgress, this, &ZX_depotFileClient::downloadProgress);
         connect(pReply, &QNetworkReply::sslErrors, this, &ZX_depotFileClient::sslErrors);
     }
@@ -65,6 +67,10 @@ void ZX_depotFileClient::downloadProgress(qint64 bytesReceived, qint64 bytesTota
 void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
 {
     qint32 i32Result = depotReplyTooLarge(pReply) ? qint32(zx_result::replyRefused) : qint32(pReply->error());
+    // A peer refused after its handshake fails as a failed handshake does.
+    if (depotTlsRefused(pReply))
+        i32Result = QNetworkReply::SslHandshakeFailedError;
+    qsErrorDetail = i32Result == zx_result::ok ? QString() : depotTlsDetail(pReply);
     if (i32Result == QNetworkReply::NoError) {
         const QByteArray qbaBytes = pReply->readAll();
         const bool bGood = qbaBytes.size() == currentItem.i32Size

@@ -26,6 +26,10 @@ public:
     // 3 redirects). The reply belongs to this manager.
     QNetworkReply *downloadFile(const ZX_FILE_LIST_ITEM &fwItem);
 
+    // Which TLS check the last download failed, read at its fileDownloadDone;
+    // empty when it failed none.
+    QString errorDetail() const { return qsErrorDetail; }
+
 signals:
     void fileDownloadProgress(quint32 u32Progress, QString qsMessage);
     void fileDownloadDone(qint32 i32Error, ZX_FILE_LIST_ITEM firmwareItem);
@@ -42,4 +46,5 @@ private:
     int i32InactivityTimeoutMs;
     ZX_FILE_LIST_ITEM currentItem;
     QSslConfiguration sslConfiguration;
+    QString qsErrorDetail;
 };

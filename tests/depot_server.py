@@ -135,9 +135,22 @@ def main():
     for name in ("cert", "key", "ca", "script", "log", "customer-id", "api-key", "api-secret"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--no-client-auth", action="store_true")
+    # A server weaker than the client may accept, for its TLS checks:
+    # protocol versions as ssl.TLSVersion names (TLSv1_1, TLSv1_2, ...) and an
+    # OpenSSL cipher string for TLS 1.2 and older. OpenSSL 3.0 offers TLS 1.0
+    # and 1.1, RSA-1024 keys and SHA-1 signatures only at "@SECLEVEL=0".
+    parser.add_argument("--min-version")
+    parser.add_argument("--max-version")
+    parser.add_argument("--ciphers")
     cfg = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if cfg.ciphers:
+        context.set_ciphers(cfg.ciphers)
+    if cfg.min_version:
+        context.minimum_version = ssl.TLSVersion[cfg.min_version]
+    if cfg.max_version:
+        context.maximum_version = ssl.TLSVersion[cfg.max_version]
     context.load_cert_chain(cfg.cert, cfg.key)
     context.load_verify_locations(cfg.ca)
     context.verify_mode = ssl.CERT_NONE if cfg.no_client_auth else ssl.CERT_REQUIRED
@@ -145,7 +158,8 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.cfg = cfg
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Polled every 50 ms (not 0.5 s): a test that stops it waits no longer.
+    threading.Thread(target=lambda: server.serve_forever(0.05), daemon=True).start()
     print("PORT", server.server_address[1], flush=True)
     sys.stdin.read()  # the test closes our stdin (or ends) to stop us
     server.shutdown()

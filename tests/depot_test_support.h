@@ -98,7 +98,9 @@ public:
     // qsServer: the certificate served, from the development PKI: "server"
     // (the first CA), "server2" (the second, DER one) or "other-server" (a
     // CA the client does not know).
-    bool start(const QString &qsWorkDir, const QString &qsServer = QStringLiteral("server"))
+    // qslExtraArgs: more of depot_server.py's options (--min-version, ...).
+    bool start(const QString &qsWorkDir, const QString &qsServer = QStringLiteral("server"),
+               const QStringList &qslExtraArgs = QStringList())
     {
         const QString qsPki = QStringLiteral(ZX_DEV_PKI_DIR);
         qsScript = QDir(qsWorkDir).filePath(qsServer + "-routes.json");
@@ -115,14 +117,15 @@ public:
         qsLog = QDir(qsBroker).filePath(qsBrokerId + "-requests.jsonl");
 #endif
         setRoutes({});
-        const QStringList qslArgs = {"--cert",        qsPki + "/" + qsServer + ".pem",
-                                     "--key",         qsPki + "/" + qsServer + ".key",
-                                     "--ca",          qsPki + "/ca.pem",
-                                     "--script",      qsScript,
-                                     "--log",         qsLog,
-                                     "--customer-id", kCustomerId,
-                                     "--api-key",     kApiKey,
-                                     "--api-secret",  kApiSecret};
+        const QStringList qslArgs = QStringList{"--cert",        qsPki + "/" + qsServer + ".pem",
+                                                "--key",         qsPki + "/" + qsServer + ".key",
+                                                "--ca",          qsPki + "/ca.pem",
+                                                "--script",      qsScript,
+                                                "--log",         qsLog,
+                                                "--customer-id", kCustomerId,
+                                                "--api-key",     kApiKey,
+                                                "--api-secret",  kApiSecret}
+                                    + qslExtraArgs;
 #if defined(Q_OS_WIN)
         if (!writeFile(QDir(qsBroker).filePath(qsBrokerId + ".start"),
                        QJsonDocument(QJsonObject{{"args", QJsonArray::fromStringList(qslArgs)}}).toJson()))

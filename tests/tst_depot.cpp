@@ -1,6 +1,7 @@
 // The depot client against a real TLS peer: a local HTTPS depot that
 // requires and checks the client certificate and answers scripted replies.
 #include "ZX_depotClient.h"
+#include "ZX_depotTls.h"
 #include "depot_test_support.h"
 #include "process_runner.h"
 #include "zx_build_config.h"
@@ -14,6 +15,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
 
 using namespace depot_test;
 
@@ -47,6 +50,23 @@ class TestDepot : public QObject
     QTemporaryDir tmp;
     Server server;
     QScopedPointer<ZX_depotClient> client;
+    QByteArray qbaTlsFloorChild; // what the child of tlsFloorRefuses printed
+    // Depots serving other certificates, started once for the rows that share them.
+    std::map<QString, std::unique_ptr<Server>> otherDepots;
+
+    Server *depotServing(const QString &qsCertificate)
+    {
+        std::unique_ptr<Server> &pDepot = otherDepots[qsCertificate];
+        if (pDepot == nullptr) {
+            const QString qsDir = tmp.filePath("depot-" + qsCertificate);
+            pDepot.reset(new Server);
+            // At security level 0: OpenSSL 3.0 serves a weak certificate only so.
+            if (!QDir().mkpath(qsDir)
+                || !pDepot->start(qsDir, qsCertificate, {"--ciphers", "DEFAULT:@SECLEVEL=0"}))
+                pDepot.reset();
+        }
+        return pDepot.get();
+    }
 
     ZX_depotSettings settings(bool bWithCertificate = true, const QString &qsBaseUrl = QString())
     {
@@ -110,7 +130,9 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         QVERIFY(QSslSocket::supportsSsl());
-        QVERIFY2(server.start(tmp.path()), "the test depot did not start");
+        // A child of the suite (see tlsFloorRefuses) starts the depots it needs.
+        if (!qEnvironmentVariableIsSet("ZX_TEST_TLS_CHILD"))
+            QVERIFY2(server.start(tmp.path()), "the test depot did not start");
         client.reset(new ZX_depotClient(settings()));
     }
 
@@ -614,6 +636,253 @@ private slots:
         ZX_depotClient c(settings(true, depot.baseUrl()));
         QCOMPARE(serverTime(c).value(0).toInt(), 0);
         QCOMPARE(c.serverTime(), qint64(7000));
+    }
+
+    // The client's own TLS floor and checks, each row a depot wrong in one
+    // way only, all under the first CA. The rows run in a child of this
+    // suite under a TLS library policy that allows everything (TLS 1.0,
+    // security level 0), as some builds of the library ship, so that what
+    // refuses the depot is the client and not the library. Each ends as a
+    // failed handshake (6, the fixed message) before a byte of the request
+    // is sent, with the check that failed in the error record.
+    void tlsFloorRefuses_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("detail");
+        const QString handshake = "TLS: the handshake failed: no protocol version or cipher in common";
+        const QStringList tls12 = {"--max-version", "TLSv1_2", "--ciphers"};
+        const QStringList weakKeys = {"--ciphers", "DEFAULT:@SECLEVEL=0"};
+        QTest::newRow("TLS 1.1 only")
+            << "server" << QStringList{"--min-version", "TLSv1_1",   "--max-version",
+                                       "TLSv1_1",       "--ciphers", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"}
+            << handshake;
+        QTest::newRow("static RSA only") << "server" << tls12 + QStringList{"AES128-GCM-SHA256"} << handshake;
+        QTest::newRow("CBC with SHA-1 only")
+            << "server" << tls12 + QStringList{"ECDHE-RSA-AES128-SHA"} << handshake;
+        QTest::newRow("CN only, no SAN")
+            << "cn-only-server" << QStringList()
+            << "TLS: the host 127.0.0.1 is not in the certificate's subject alternative names";
+        QTest::newRow("SHA-1 signature")
+            << "sha1-server" << weakKeys << "TLS: a certificate of the chain has a SHA-1 or weaker signature";
+        QTest::newRow("RSA-1024 key") << "rsa1024-server" << weakKeys
+                                      << "TLS: a certificate of the chain has an RSA key under 2048 bits";
+        QTest::newRow("another host name")
+            << "other-host-server" << QStringList() << "TLS: the certificate is for another host name";
+        QTest::newRow("expired") << "expired-server" << QStringList()
+                                 << "TLS: the certificate has expired or is not valid yet";
+    }
+
+    void tlsFloorRefuses()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, detail);
+        if (!qEnvironmentVariableIsSet("ZX_TEST_TLS_CHILD")) {
+            // One child runs every row; each row here reads its outcome.
+            if (qbaTlsFloorChild.isNull()) {
+                const QString qsConf = tmp.filePath("lax-openssl.cnf");
+                QVERIFY(writeFile(qsConf, "openssl_conf = lax_init\n[lax_init]\nssl_conf = lax_ssl\n"
+                                          "[lax_ssl]\nsystem_default = lax_default\n[lax_default]\n"
+                                          "MinProtocol = TLSv1\nCipherString = ALL:@SECLEVEL=0\n"));
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert("OPENSSL_CONF", qsConf);
+                env.insert("ZX_TEST_TLS_CHILD", "1");
+                const ProcessResult r = runProgram(QCoreApplication::applicationFilePath(),
+                                                   {QStringLiteral("tlsFloorRefuses")}, QString(), env);
+                qbaTlsFloorChild = r.out + r.err;
+                QVERIFY2(r.finished, qbaTlsFloorChild.constData());
+            }
+            const QByteArray qbaTag =
+                QByteArray("TestDepot::tlsFloorRefuses(") + QTest::currentDataTag() + ")";
+            const int i32Fail = qbaTlsFloorChild.indexOf("FAIL!  : " + qbaTag);
+            QVERIFY2(i32Fail < 0, qbaTlsFloorChild.mid(i32Fail, 600).constData());
+            QVERIFY2(qbaTlsFloorChild.contains("PASS   : " + qbaTag), qbaTlsFloorChild.constData());
+            return;
+        }
+        Server depot;
+        const QString qsDir = tmp.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(QDir().mkpath(qsDir));
+        QVERIFY(depot.start(qsDir, certificate, serverArgs));
+        depot.setRoutes({{kTimePath, route(R"({"data": 7})")}});
+        ZX_depotClient c(settings(true, depot.baseUrl()));
+        const QList<QVariant> reply = serverTime(c);
+        QCOMPARE(reply.value(0).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+        QCOMPARE(reply.value(1).toString(),
+                 QString("ERROR: Failed to connect to server, please check if the network is available"));
+        QVERIFY2(c.getErrorDetail().startsWith(detail), qPrintable(c.getErrorDetail()));
+        QCOMPARE(depot.requests().size(), 0);
+    }
+
+    // Every kind of request names the TLS check it failed, a check of Qt's
+    // (unknown CA) or of the client's own (host only in the CN), and the
+    // client's own refusal ends it as a failed handshake (6).
+    void tlsFailureIsNamedForEveryRequest_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("detail");
+        // The three other kinds share one reply path, the download has its own.
+        for (const char *pszRequest : {"time", "download"})
+            QTest::addRow("%s, unknown CA", pszRequest) << pszRequest << "other-server"
+                                                        << "TLS: the certificate chains to no trusted CA";
+        for (const char *pszRequest : {"time", "list", "call", "download"})
+            QTest::addRow("%s, CN only", pszRequest) << pszRequest << "cn-only-server"
+                                                     << "TLS: the host 127.0.0.1 is not in the certificate's";
+        // Refused by the TLS library's policy where it is strict (Debian's),
+        // by the client's own checks where it is not: named the same.
+        QTest::newRow("time, SHA-1 signature")
+            << "time"
+            << "sha1-server"
+            << "TLS: a certificate of the chain has a SHA-1 or weaker signature";
+        QTest::newRow("time, RSA-1024 key")
+            << "time"
+            << "rsa1024-server"
+            << "TLS: a certificate of the chain has an RSA key under 2048 bits";
+    }
+
+    void tlsFailureIsNamedForEveryRequest()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, certificate);
+        QFETCH(QString, detail);
+        Server *pDepot = depotServing(certificate);
+        QVERIFY(pDepot != nullptr);
+        Server &depot = *pDepot;
+        depot.setRoutes({{kTimePath, route(R"({"data": 1})")},
+                         {kFileListPath, route(R"({"data": []})")},
+                         {"/api/do", route(R"({"data":"ok","code":0})")},
+                         {"/dl/x.bin", route("x")}});
+        ZX_depotClient c(settings(true, depot.baseUrl()));
+        const QList<QVariant> reply = runRequest(c, request, listItem("x.bin", "x"));
+        QCOMPARE(reply.value(0).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+        QCOMPARE(c.i32Code, int(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY2(c.getErrorDetail().startsWith(detail), qPrintable(c.getErrorDetail()));
+        QCOMPARE(depot.requests().size(), 0);
+    }
+
+    // The signature allow-list, read from a certificate's DER: SHA-2 RSA and
+    // RSA-PSS pass; SHA-1 (PSS with its default hash too) and DER that does
+    // not parse do not.
+    void certificateSignatures_data()
+    {
+        QTest::addColumn<QByteArray>("der");
+        QTest::addColumn<bool>("allowed");
+        const auto der = [](const char *pszName) {
+            return QSslCertificate::fromPath(QStringLiteral(ZX_DEV_PKI_DIR "/%1.pem").arg(pszName))
+                .value(0)
+                .toDer();
+        };
+        const QByteArray good = der("server");
+        QTest::newRow("SHA-256 RSA") << good << true;
+        QTest::newRow("RSA-PSS with SHA-256") << der("pss-server") << true;
+        QTest::newRow("SHA-1 RSA") << der("sha1-server") << false;
+        QTest::newRow("RSA-PSS with its default hash, SHA-1") << der("pss-sha1-server") << false;
+        QTest::newRow("one byte short") << good.left(good.size() - 1) << false;
+        // No certificate, only its outer frame, the signature algorithm
+        // (SHA-256 RSA) and an empty tbsCertificate before it.
+        const QByteArray qbaFrame = QByteArray::fromHex("30003000300b06092a864886f70d01010b");
+        QTest::newRow("a frame, lengths in 1 byte") << QByteArray::fromHex("300f") + qbaFrame.mid(2) << true;
+        QTest::newRow("a frame, a length in 5 bytes")
+            << QByteArray::fromHex("3085000000000f") + qbaFrame.mid(2) << false;
+        QTest::newRow("not a sequence") << QByteArray("\x31") + good.mid(1) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void certificateSignatures()
+    {
+        QFETCH(QByteArray, der);
+        QFETCH(bool, allowed);
+        QCOMPARE(zx_depot_tls::signatureAllowed(der), allowed);
+    }
+
+    // The host must be among the leaf's subject alternative names: an
+    // address among its IP entries, a name among its DNS entries, where "*"
+    // stands for one whole leftmost label. The common name never counts.
+    void subjectAltNameRules_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("IP entry") << "server"
+                                  << "127.0.0.1" << true;
+        QTest::newRow("DNS entry") << "server"
+                                   << "localhost" << true;
+        QTest::newRow("an address only in the CN") << "cn-only-server"
+                                                   << "127.0.0.1" << false;
+        QTest::newRow("wildcard, one label") << "wildcard-server"
+                                             << "a.depot.example" << true;
+        QTest::newRow("wildcard, case and final dot") << "wildcard-server"
+                                                      << "A.Depot.EXAMPLE." << true;
+        QTest::newRow("wildcard, two labels") << "wildcard-server"
+                                              << "a.b.depot.example" << false;
+        QTest::newRow("wildcard, no label") << "wildcard-server"
+                                            << "depot.example" << false;
+        QTest::newRow("wildcard, a longer label") << "wildcard-server"
+                                                  << "adepot.example" << false;
+        QTest::newRow("exact name") << "wildcard-server"
+                                    << "exact.example" << true;
+        QTest::newRow("below an exact name") << "wildcard-server"
+                                             << "a.exact.example" << false;
+        QTest::newRow("IPv6 entry, other spelling") << "wildcard-server"
+                                                    << "0:0::1" << true;
+        QTest::newRow("an address not listed") << "wildcard-server"
+                                               << "127.0.0.1" << false;
+    }
+
+    void subjectAltNameRules()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, host);
+        QFETCH(bool, matches);
+        const QList<QSslCertificate> qlLeaf =
+            QSslCertificate::fromPath(QStringLiteral(ZX_DEV_PKI_DIR) + "/" + certificate + ".pem");
+        QCOMPARE(qlLeaf.size(), 1);
+        QCOMPARE(zx_depot_tls::hostInSubjectAltNames(qlLeaf.first(), host), matches);
+    }
+
+    // The system's roots are never trusted: in a child of this suite with a
+    // private mount namespace whose /etc/ssl/certs (where Qt looks for them)
+    // holds only a CA of the tests' own, a depot that CA vouches for is
+    // refused. The machine's own folder is never touched.
+    void systemRootsAreNotTrusted()
+    {
+#if defined(Q_OS_WIN)
+        QSKIP("needs a Linux mount namespace over /etc/ssl/certs; Qt on Windows (and wine) reads the system "
+              "store instead");
+#endif
+        const QString qsRoots = QStringLiteral(ZX_DEV_PKI_DIR) + "/system-roots";
+        if (!qEnvironmentVariableIsSet("ZX_TEST_TLS_CHILD")) {
+            if (!QFileInfo(QStringLiteral("/etc/ssl/certs")).isDir()
+                || runProgram("unshare", {"--mount", "true"}).exitCode != 0)
+                QSKIP("unshare --mount is not allowed here (or there is no /etc/ssl/certs to cover)");
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("ZX_TEST_TLS_CHILD", "1");
+            const ProcessResult r = runProgram("unshare",
+                                               {"--mount", "--propagation", "private", "sh", "-c",
+                                                R"(mount --bind "$1" /etc/ssl/certs && shift && exec "$@")",
+                                                "sh", qsRoots, QCoreApplication::applicationFilePath(),
+                                                QStringLiteral("systemRootsAreNotTrusted")},
+                                               QString(), env);
+            QVERIFY2(r.finished && r.exitCode == 0, (r.out + r.err).constData());
+            QVERIFY2(r.out.contains("PASS   : TestDepot::systemRootsAreNotTrusted()"), r.out.constData());
+            return;
+        }
+        Server depot;
+        const QString qsDir = tmp.filePath("system-roots");
+        QVERIFY(QDir().mkpath(qsDir));
+        QVERIFY(depot.start(qsDir, "sys-server"));
+        depot.setRoutes({{kTimePath, route(R"({"data": 1})")}});
+        ZX_depotClient c(settings(true, depot.baseUrl()));
+        const QList<QVariant> reply = serverTime(c);
+        QCOMPARE(reply.value(0).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY2(c.getErrorDetail().startsWith("TLS: the certificate chains to no trusted CA"),
+                 qPrintable(c.getErrorDetail()));
+        QCOMPARE(depot.requests().size(), 0);
+        // The control: Qt does take that CA for one of the system's roots here.
+        const QList<QSslCertificate> qlOwn = QSslCertificate::fromPath(qsRoots + "/sys-ca.pem");
+        QCOMPARE(qlOwn.size(), 1);
+        QVERIFY(QSslConfiguration::systemCaCertificates().contains(qlOwn.first()));
     }
 
     // The offset is the server time less the midpoint of request and reply:
