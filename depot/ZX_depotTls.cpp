@@ -307,9 +307,9 @@ QString depotTlsDetail(const QNetworkReply *pReply)
     if (!qsDetail.isEmpty())
         return qsDetail;
     if (pReply->error() == QNetworkReply::SslHandshakeFailedError)
-        return tr("TLS: the handshake failed: no protocol version or cipher in common (TLS 1.2 or later with "
-                  "a "
-                  "forward-secret AEAD cipher is needed), or the depot refused it (%1)")
+        return tr("TLS: the handshake failed: no protocol version or cipher in common "
+                  "(TLS 1.2 or later with a forward-secret AEAD cipher is needed), "
+                  "or the depot refused it (%1)")
             .arg(pReply->errorString());
     return QString();
 }
