@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc != 6) {
-        std::fprintf(stderr, "usage: depot_download_probe <settings.json> <link> <size> <md5> <download cap>\n");
+        std::fprintf(stderr,
+                     "usage: depot_download_probe <settings.json> <link> <size> <md5> <download cap>\n");
         return 2;
     }
     ZX_depotSettings settings = depot_test::settingsFromJson(

@@ -805,28 +805,22 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("location");
         QTest::addColumn<int>("code");
-        QTest::newRow("redirect to another host") << "start"
-                                                  << "https://localhost:{port}/dl/fw.bin" << -51;
-        QTest::newRow("redirect to another port") << "start"
-                                                  << "https://127.0.0.1:{port2}/dl/fw.bin" << -51;
-        QTest::newRow("redirect from https to http") << "start"
-                                                     << "http://127.0.0.1:{port}/dl/fw.bin" << -51;
-        QTest::newRow("redirect with dot segments") << "start"
-                                                    << "/dl/../secret" << -51;
-        QTest::newRow("redirect with %2e%2e") << "start"
-                                              << "/dl/%2e%2e/secret" << -51;
-        QTest::newRow("redirect with ..%2f") << "start"
-                                             << "/dl/..%2fsecret" << -51;
-        QTest::newRow("link ../../") << "../../secret"
-                                     << "" << -51;
-        QTest::newRow("link %2e%2e/") << "%2e%2e/secret"
-                                      << "" << -51;
-        QTest::newRow("link %2E%2E%2F") << "%2E%2E%2Fsecret"
-                                        << "" << -51;
-        QTest::newRow("redirect on the depot, absolute") << "start"
-                                                         << "https://127.0.0.1:{port}/dl/fw.bin" << 0;
-        QTest::newRow("redirect with dot segments inside the path") << "start"
-                                                                    << "/dl/sub/../fw.bin" << 0;
+        auto row = [](const char *pszName, const QString &qsLink, const QString &qsLocation, int i32Code) {
+            QTest::newRow(pszName) << qsLink << qsLocation << i32Code;
+        };
+        row("redirect to another host", "start", "https://localhost:{port}/dl/fw.bin", -51);
+        row("redirect to another port", "start", "https://127.0.0.1:{port2}/dl/fw.bin", -51);
+        row("redirect from https to http", "start", "http://127.0.0.1:{port}/dl/fw.bin", -51);
+        row("redirect with dot segments", "start", "/dl/../secret", -51);
+        row("redirect with %2e%2e", "start", "/dl/%2e%2e/secret", -51);
+        row("redirect with ..%2f", "start", "/dl/..%2fsecret", -51);
+        row("link ../../", "../../secret", "", -51);
+        row("link %2e%2e/", "%2e%2e/secret", "", -51);
+        row("link %2E%2E%2F", "%2E%2E%2Fsecret", "", -51);
+        row("link ..\\", "..\\secret", "", -51);
+        row("link %252e%252e/, encoded twice", "%252e%252e/secret", "", -51);
+        row("redirect on the depot, absolute", "start", "https://127.0.0.1:{port}/dl/fw.bin", 0);
+        row("redirect with dot segments inside the path", "start", "/dl/sub/../fw.bin", 0);
     }
 
     void downloadsStayOnTheDepot()
