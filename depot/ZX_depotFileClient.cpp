@@ -10,6 +10,7 @@
 namespace
 {
 constexpr int kMaxRedirects = 3;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char kRedirectRefused[] = "zx_depotRedirectRefused";
 } // namespace
 
@@ -61,6 +62,11 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
     QNetworkReply *pReply = get(request);
     if (pReply != nullptr) {
         pCurrentReply = pReply;
+        // Qt's network thread reads ahead without limit otherwise: a depot
+        // that streams faster than this thread takes the bytes would fill
+        // memory before the size bound can stop it. With a read buffer the
+        // network thread waits until the bytes handed over are taken.
+        pReply->setReadBufferSize(kReadBufferBytes);
         // A download longer than its entry is refused as soon as it passes it.
         ZX_depotReplyBounds bounds;
         bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;

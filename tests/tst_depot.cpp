@@ -761,14 +761,15 @@ private slots:
         QCOMPARE(server.requests().size(), code == 0 ? 1 : 0);
     }
 
-    // A depot that streams 64 MiB for an entry of the cap's size (4 MiB),
-    // or for one that claims 2^31 - 1 bytes, costs the downloading process
-    // memory in the order of the cap, not of what is streamed or claimed.
+    // A depot that streams 64 MiB, with no length announced, for an entry
+    // of the cap's size (1 MiB) or for one that claims 2^31 - 1 bytes costs
+    // the downloading process memory in the order of the cap, not of what is
+    // streamed or claimed: less than a quarter of the stream.
     void downloadMemoryIsFlat_data()
     {
         QTest::addColumn<int>("claimed");
         QTest::addColumn<int>("requests");
-        QTest::newRow("entry of the cap's size") << 4 * 1024 * 1024 << 1;
+        QTest::newRow("entry of the cap's size") << 1024 * 1024 << 1;
         QTest::newRow("entry claims 2147483647 bytes") << 2147483647 << 0;
     }
 
@@ -781,12 +782,12 @@ private slots:
         QFETCH(int, claimed);
         QFETCH(int, requests);
         const qint64 i64Streamed = 64 * 1024 * 1024;
-        server.setRoutes({{"/dl/big.bin", QJsonObject{{"stream_bytes", i64Streamed}}}});
+        server.setRoutes({{"/dl/big.bin", QJsonObject{{"stream_bytes", i64Streamed}, {"no_length", true}}}});
         const QString qsSettings = tmp.filePath("download-probe.json");
         QVERIFY(writeFile(qsSettings, QJsonDocument(settingsJson(settings())).toJson()));
         const ProcessResult run =
             runProgram(DEPOT_DOWNLOAD_PROBE_PATH, {qsSettings, "big.bin", QString::number(claimed),
-                                                   md5Hex(QByteArray()), QString::number(4 * 1024 * 1024)});
+                                                   md5Hex(QByteArray()), QString::number(1024 * 1024)});
         QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
         const QList<QByteArray> fields = run.out.trimmed().split(' ');
         QCOMPARE(fields.size(), 8);
