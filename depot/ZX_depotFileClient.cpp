@@ -65,8 +65,12 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
         // Qt's network thread reads ahead without limit otherwise: a depot
         // that streams faster than this thread takes the bytes would fill
         // memory before the size bound can stop it. With a read buffer the
-        // network thread waits until the bytes handed over are taken.
+        // network thread waits until the bytes handed over are taken. Qt
+        // hands the size to the request under way only, so every response
+        // of a redirect chain gets it again.
         pReply->setReadBufferSize(kReadBufferBytes);
+        connect(pReply, &QNetworkReply::metaDataChanged, this,
+                [pReply] { pReply->setReadBufferSize(kReadBufferBytes); });
         // A download longer than its entry is refused as soon as it passes it.
         ZX_depotReplyBounds bounds;
         bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;
