@@ -39,6 +39,40 @@ if(NOT ZX_DEPOT_MAX_REPLY_SIZE MATCHES "^[0-9]+$" OR ZX_DEPOT_MAX_REPLY_SIZE LES
   message(FATAL_ERROR "ZX_DEPOT_MAX_REPLY_SIZE must be a number of bytes, at least 1024, got ${ZX_DEPOT_MAX_REPLY_SIZE}")
 endif()
 
+# Bounds on what the depot controls besides the body: a request's whole time,
+# the response header, and a download's size.
+set(ZX_DEPOT_DOWNLOAD_TIMEOUT "600" CACHE STRING
+  "Seconds a download may take in all from its sending, on top of the inactivity limit (1 to 86400)")
+set(ZX_DEPOT_REQUEST_TIMEOUT "120" CACHE STRING
+  "Seconds any other depot request may take in all from its sending, on top of the inactivity limit (1 to 86400)")
+set(ZX_DEPOT_MAX_HEADER_LINE "65536" CACHE STRING
+  "Largest response header line, in bytes, the client accepts (1024 to 16777216)")
+set(ZX_DEPOT_MAX_HEADER_SIZE "262144" CACHE STRING
+  "Largest response header block, in bytes, the client accepts (ZX_DEPOT_MAX_HEADER_LINE to 67108864)")
+set(ZX_DEPOT_MAX_DOWNLOAD_SIZE "268435456" CACHE STRING
+  "Largest download, in bytes; an entry whose size is larger is refused before any request (1024 to 2147483647)")
+foreach(_zx_setting DOWNLOAD_TIMEOUT REQUEST_TIMEOUT)
+  if(NOT ZX_DEPOT_${_zx_setting} MATCHES "^[0-9]+$" OR ZX_DEPOT_${_zx_setting} LESS 1
+     OR ZX_DEPOT_${_zx_setting} GREATER 86400)
+    message(FATAL_ERROR "ZX_DEPOT_${_zx_setting} must be a number of seconds in 1..86400, got ${ZX_DEPOT_${_zx_setting}}")
+  endif()
+endforeach()
+if(NOT ZX_DEPOT_MAX_HEADER_LINE MATCHES "^[0-9]+$" OR ZX_DEPOT_MAX_HEADER_LINE LESS 1024
+   OR ZX_DEPOT_MAX_HEADER_LINE GREATER 16777216)
+  message(FATAL_ERROR "ZX_DEPOT_MAX_HEADER_LINE must be a number of bytes in 1024..16777216, got ${ZX_DEPOT_MAX_HEADER_LINE}")
+endif()
+if(NOT ZX_DEPOT_MAX_HEADER_SIZE MATCHES "^[0-9]+$" OR ZX_DEPOT_MAX_HEADER_SIZE LESS ZX_DEPOT_MAX_HEADER_LINE
+   OR ZX_DEPOT_MAX_HEADER_SIZE GREATER 67108864)
+  message(FATAL_ERROR "ZX_DEPOT_MAX_HEADER_SIZE must be a number of bytes in "
+    "ZX_DEPOT_MAX_HEADER_LINE (${ZX_DEPOT_MAX_HEADER_LINE})..67108864, got ${ZX_DEPOT_MAX_HEADER_SIZE}")
+endif()
+# At most ten digits before the comparison, so no overlong number reaches it;
+# an entry's size is a 32-bit signed number, hence the upper end.
+if(NOT ZX_DEPOT_MAX_DOWNLOAD_SIZE MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$" OR ZX_DEPOT_MAX_DOWNLOAD_SIZE LESS 1024
+   OR ZX_DEPOT_MAX_DOWNLOAD_SIZE GREATER 2147483647)
+  message(FATAL_ERROR "ZX_DEPOT_MAX_DOWNLOAD_SIZE must be a number of bytes in 1024..2147483647, got ${ZX_DEPOT_MAX_DOWNLOAD_SIZE}")
+endif()
+
 # The two settings written as C string literals, and the enciphered ones,
 # must stay on their line of the settings file.
 if(NOT ZX_DEPOT_BASE_URL MATCHES "^https://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+$")

@@ -4,6 +4,7 @@
 #include "ZX_depotReplies.h"
 #include "ZX_depotReplyWatch.h"
 #include "ZX_depotTls.h"
+#include "ZX_depotUrls.h"
 #include "zx_crypto.h"
 #include "zx_results.h"
 
@@ -193,7 +194,13 @@ bool ZX_depotClient::watchRequest(QNetworkReply *pReply, ReplySignal replySignal
         finishRequest(replySignal, zx_result::noReply, tr("ERROR: No more memory"));
         return false;
     }
-    watchDepotReply(pReply, settings.i32InactivityTimeoutMs, settings.i64MaxReplySize);
+    ZX_depotReplyBounds bounds;
+    bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;
+    bounds.i32TotalMs = settings.i32RequestTimeoutMs;
+    bounds.i64MaxBytes = settings.i64MaxReplySize;
+    bounds.i64MaxHeaderLineBytes = settings.i32MaxHeaderLineBytes;
+    bounds.i64MaxHeaderBytes = settings.i32MaxHeaderBytes;
+    watchDepotReply(pReply, bounds);
     watchDepotTls(pReply);
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
     connect(pReply, &QNetworkReply::errorOccurred, this, errorSlot);
@@ -323,9 +330,8 @@ void ZX_depotClient::_fileDownloadDone(qint32 i32Error, ZX_FILE_LIST_ITEM item)
 
 bool ZX_depotClient::staysOnDepot(const QUrl &target) const
 {
-    const QUrl base(qsBaseUrl);
-    return target.isValid() && target.scheme() == base.scheme() && target.host() == base.host()
-           && target.port(443) == base.port(443) && target.userInfo().isEmpty();
+    // Below the base URL's own path, as downloads stay below theirs.
+    return zx_depot_urls::staysOnDepot(qsBaseUrl, target);
 }
 
 void ZX_depotClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)

@@ -2,21 +2,22 @@
 
 #include "ZX_depotReplyWatch.h"
 #include "ZX_depotTls.h"
+#include "ZX_depotUrls.h"
 #include "zx_results.h"
 
-#include <QCryptographicHash>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 namespace
 {
 constexpr int kMaxRedirects = 3;
-}
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+const char kRedirectRefused[] = "zx_depotRedirectRefused";
+} // namespace
 
-ZX_depotFileClient::ZX_depotFileClient(const ZX_depotSettings &settings, QObject *parent)
-    : QNetworkAccessManager(parent), qsBaseUrl(settings.qsBaseUrl),
-      qsDownloadPath(settings.decipher(settings.qsDownloadPathHex)),
-      i32InactivityTimeoutMs(settings.i32InactivityTimeoutMs)
+ZX_depotFileClient::ZX_depotFileClient(const ZX_depotSettings &depotSettings, QObject *parent)
+    : QNetworkAccessManager(parent), qsBaseUrl(depotSettings.qsBaseUrl),
+      qsDownloadPath(depotSettings.decipher(depotSettings.qsDownloadPathHex)), settings(depotSettings)
 {
     connect(this, &QNetworkAccessManager::finished, this, &ZX_depotFileClient::replyFinished);
 }
@@ -31,27 +32,86 @@ void ZX_depotFileClient::setBaseUrl(const QString &qsUrl)
     qsBaseUrl = qsUrl;
 }
 
+bool ZX_depotFileClient::staysBelowDownloadPath(const QUrl &target) const
+{
+    return zx_depot_urls::staysOnDepot(qsBaseUrl, target,
+                                       QUrl(qsBaseUrl).path(QUrl::FullyEncoded) + qsDownloadPath);
+}
+
 QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
 {
     currentItem = fwItem;
-    QNetworkRequest request(QUrl(qsBaseUrl + qsDownloadPath + fwItem.qsLink));
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    // What FollowRedirectsAttribute = true selects on older Qt releases.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-#else
-    request.setAttribute(QNetworkRequest::FollowRedirectsAttribute, true);
-#endif
+    qsErrorDetail.clear();
+    pCurrentReply = nullptr;
+    qbaBody.clear();
+    md5.reset();
+    const QUrl target(qsBaseUrl + qsDownloadPath + fwItem.qsLink);
+    if (fwItem.i32Size < 0 || fwItem.i32Size > settings.i64MaxDownloadSize
+        || !staysBelowDownloadPath(target)) {
+        finishDownload(zx_result::replyRefused);
+        return nullptr;
+    }
+    QNetworkRequest request(target);
+    // Each redirect is judged before it is followed (redirected below): the
+    // client certificate goes to the depot only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Qt would otherwise allocate a reply of up to 128 KiB at its announced
+    // length before the body comes: memory grows only as bytes arrive.
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, 0);
     request.setSslConfiguration(sslConfiguration);
     QNetworkReply *pReply = get(request);
     if (pReply != nullptr) {
+        pCurrentReply = pReply;
+        // Qt's network thread reads ahead without limit otherwise: a depot
+        // that streams faster than this thread takes the bytes would fill
+        // memory before the size bound can stop it. With a read buffer the
+        // network thread waits until the bytes handed over are taken. Qt
+        // hands the size to the request under way only, so every response
+        // of a redirect chain gets it again.
+        pReply->setReadBufferSize(kReadBufferBytes);
+        connect(pReply, &QNetworkReply::metaDataChanged, this,
+                [pReply] { pReply->setReadBufferSize(kReadBufferBytes); });
         // A download longer than its entry is refused as soon as it passes it.
-        watchDepotReply(pReply, i32InactivityTimeoutMs, qMax(fwItem.i32Size, 0));
+        ZX_depotReplyBounds bounds;
+        bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;
+        bounds.i32TotalMs = settings.i32DownloadTimeoutMs;
+        bounds.i64MaxBytes = fwItem.i32Size;
+        bounds.i64MaxHeaderLineBytes = settings.i32MaxHeaderLineBytes;
+        bounds.i64MaxHeaderBytes = settings.i32MaxHeaderBytes;
+        watchDepotReply(pReply, bounds);
         watchDepotTls(pReply);
+        connect(pReply, &QNetworkReply::readyRead, this, [this, pReply] { takeBytes(pReply); });
+        connect(pReply, &QNetworkReply::redirected, this, [this, pReply](const QUrl &url) {
+            if (staysBelowDownloadPath(url)) {
+                // Qt 5.15 connects redirectAllowed() to its follow-up once
+                // more on every hop it starts, so from the second hop on the
+                // signal would start the next request more than once, and
+                // the body goes astray: the follow-up is called once, by
+                // name, and the signal serves a Qt without that slot.
+                if (!QMetaObject::invokeMethod(pReply, "followRedirect", Qt::QueuedConnection))
+                    emit pReply->redirectAllowed();
+            } else {
+                pReply->setProperty(kRedirectRefused, true);
+                pReply->abort();
+            }
+        });
         connect(pReply, &QNetworkReply::downloadProgress, this, &ZX_depotFileClient::downloadProgress);
         connect(pReply, &QNetworkReply::sslErrors, this, &ZX_depotFileClient::sslErrors);
     }
     return pReply;
+}
+
+void ZX_depotFileClient::takeBytes(QNetworkReply *pReply)
+{
+    // Qt's own buffer is emptied on every arrival; the size bound of the
+    // reply's watch stops the body as it passes the entry's size.
+    if (pReply != pCurrentReply)
+        return;
+    const QByteArray qbaChunk = pReply->readAll();
+    qbaBody.append(qbaChunk);
+    md5.addData(qbaChunk);
 }
 
 void ZX_depotFileClient::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -66,20 +126,30 @@ void ZX_depotFileClient::downloadProgress(qint64 bytesReceived, qint64 bytesTota
 
 void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
 {
-    qint32 i32Result = depotReplyTooLarge(pReply) ? qint32(zx_result::replyRefused) : qint32(pReply->error());
+    pReply->deleteLater();
+    const bool bRefused = depotReplyTooLarge(pReply) || pReply->property(kRedirectRefused).toBool();
+    qint32 i32Result = bRefused ? qint32(zx_result::replyRefused) : qint32(pReply->error());
     // A peer refused after its handshake fails as a failed handshake does.
     if (depotTlsRefused(pReply))
         i32Result = QNetworkReply::SslHandshakeFailedError;
     qsErrorDetail = i32Result == zx_result::ok ? QString() : depotTlsDetail(pReply);
     if (i32Result == QNetworkReply::NoError) {
-        const QByteArray qbaBytes = pReply->readAll();
-        const bool bGood = qbaBytes.size() == currentItem.i32Size
-                           && QCryptographicHash::hash(qbaBytes, QCryptographicHash::Md5)
-                                  == QByteArray::fromHex(currentItem.qsChecksum.toLatin1());
+        takeBytes(pReply);
+        const bool bGood = pReply == pCurrentReply && qbaBody.size() == currentItem.i32Size
+                           && md5.result() == QByteArray::fromHex(currentItem.qsChecksum.toLatin1());
         if (bGood)
-            currentItem.qbaData = qbaBytes;
+            currentItem.qbaData = qbaBody;
         i32Result = bGood ? zx_result::ok : zx_result::replyRefused;
     }
+    if (pReply == pCurrentReply) {
+        pCurrentReply = nullptr;
+        qbaBody.clear();
+    }
+    finishDownload(i32Result);
+}
+
+void ZX_depotFileClient::finishDownload(qint32 i32Result)
+{
     // fixed: callers compare these texts
     const QString qsMessage = i32Result == zx_result::ok
                                   ? tr("Download the burner firmware successfully")
@@ -87,7 +157,6 @@ void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
     emit fileDownloadProgress(100, qsMessage);
     emit fileDownloadMessage(qsMessage);
     emit fileDownloadDone(i32Result, currentItem);
-    pReply->deleteLater();
 }
 
 void ZX_depotFileClient::sslErrors(QList<QSslError> errors)

@@ -3,8 +3,10 @@
 #include "ZX_FILE_LIST_ITEM.h"
 #include "ZX_depotSettings.h"
 
+#include <QCryptographicHash>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 
@@ -23,7 +25,10 @@ public:
     void setBaseUrl(const QString &qsUrl);
 
     // Starts the download of fwItem (base URL + download path + link, up to
-    // 3 redirects). The reply belongs to this manager.
+    // 3 redirects, each on the depot and below the download path). The reply
+    // belongs to this manager. An entry larger than the download cap (or of
+    // negative size), or a link that leaves the download path, is refused
+    // at once, with no request and no reply.
     QNetworkReply *downloadFile(const ZX_FILE_LIST_ITEM &fwItem);
 
     // Which TLS check the last download failed, read at its fileDownloadDone;
@@ -41,10 +46,19 @@ private slots:
     void sslErrors(QList<QSslError> errors);
 
 private:
+    bool staysBelowDownloadPath(const QUrl &target) const;
+    void takeBytes(QNetworkReply *pReply);
+    // Reports the end of the current download with i32Result.
+    void finishDownload(qint32 i32Result);
+
     QString qsBaseUrl;
     QString qsDownloadPath;
-    int i32InactivityTimeoutMs;
+    ZX_depotSettings settings;
     ZX_FILE_LIST_ITEM currentItem;
     QSslConfiguration sslConfiguration;
     QString qsErrorDetail;
+    // The current reply's body and its digest, both as the bytes arrive.
+    QPointer<QNetworkReply> pCurrentReply;
+    QByteArray qbaBody;
+    QCryptographicHash md5{QCryptographicHash::Md5};
 };

@@ -33,28 +33,59 @@ void watchSize(QNetworkReply *pReply, qint64 i64MaxBytes)
                      });
 }
 
-void watchActivity(QNetworkReply *pReply, int i32InactivityMs)
+// Qt reads a response's whole header block before it says anything, so the
+// header is judged once it has come (every response of a redirect chain
+// anew), before any byte of its body is taken.
+void watchHeader(QNetworkReply *pReply, qint64 i64MaxLineBytes, qint64 i64MaxTotalBytes)
 {
-    // A child of the reply: it goes when the reply goes, and runs on its thread.
+    QObject::connect(pReply, &QNetworkReply::metaDataChanged, pReply,
+                     [pReply, i64MaxLineBytes, i64MaxTotalBytes] {
+                         qint64 i64Total = 0;
+                         for (const QNetworkReply::RawHeaderPair &pair : pReply->rawHeaderPairs()) {
+                             const qint64 i64Line = qint64(pair.first.size()) + 2 + pair.second.size();
+                             i64Total += i64Line + 2;
+                             if ((i64MaxLineBytes >= 0 && i64Line > i64MaxLineBytes)
+                                 || (i64MaxTotalBytes >= 0 && i64Total > i64MaxTotalBytes)) {
+                                 refuseForSize(pReply);
+                                 return;
+                             }
+                         }
+                     });
+}
+
+// A child of the reply: it goes when the reply goes, and runs on its thread.
+QTimer *abortTimer(QNetworkReply *pReply, int i32Ms)
+{
     auto *pTimer = new QTimer(pReply);
     pTimer->setSingleShot(true);
-    pTimer->setInterval(i32InactivityMs);
+    pTimer->setInterval(i32Ms);
     QObject::connect(pTimer, &QTimer::timeout, pReply, &QNetworkReply::abort);
+    QObject::connect(pReply, &QNetworkReply::finished, pTimer, &QTimer::stop);
+    pTimer->start();
+    return pTimer;
+}
+
+void watchActivity(QNetworkReply *pReply, int i32InactivityMs)
+{
+    QTimer *pTimer = abortTimer(pReply, i32InactivityMs);
     auto restart = [pTimer](qint64, qint64) { pTimer->start(); };
     QObject::connect(pReply, &QNetworkReply::uploadProgress, pTimer, restart);
     QObject::connect(pReply, &QNetworkReply::downloadProgress, pTimer, restart);
-    QObject::connect(pReply, &QNetworkReply::finished, pTimer, &QTimer::stop);
-    pTimer->start();
 }
 
 } // namespace
 
-void watchDepotReply(QNetworkReply *pReply, int i32InactivityMs, qint64 i64MaxBytes)
+void watchDepotReply(QNetworkReply *pReply, const ZX_depotReplyBounds &bounds)
 {
-    if (i64MaxBytes >= 0)
-        watchSize(pReply, i64MaxBytes);
-    if (i32InactivityMs > 0)
-        watchActivity(pReply, i32InactivityMs);
+    if (bounds.i64MaxHeaderLineBytes >= 0 || bounds.i64MaxHeaderBytes >= 0)
+        watchHeader(pReply, bounds.i64MaxHeaderLineBytes, bounds.i64MaxHeaderBytes);
+    if (bounds.i64MaxBytes >= 0)
+        watchSize(pReply, bounds.i64MaxBytes);
+    if (bounds.i32InactivityMs > 0)
+        watchActivity(pReply, bounds.i32InactivityMs);
+    // Never restarted: the time counts from the sending, whatever moves.
+    if (bounds.i32TotalMs > 0)
+        abortTimer(pReply, bounds.i32TotalMs);
 }
 
 bool depotReplyTooLarge(const QNetworkReply *pReply)

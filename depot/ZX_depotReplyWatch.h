@@ -4,13 +4,27 @@
 
 class QNetworkReply;
 
+// What one depot reply may cost. A time bound is off when 0 or less, a size
+// bound when negative.
+struct ZX_depotReplyBounds {
+    // Longest time without moving a byte, and whole time from the sending.
+    int i32InactivityMs = 0;
+    int i32TotalMs = 0;
+    // Largest body (as announced or as received).
+    qint64 i64MaxBytes = -1;
+    // Largest header line (name, ": " and value, as Qt delivers them) and
+    // header block (its lines with their line ends).
+    qint64 i64MaxHeaderLineBytes = -1;
+    qint64 i64MaxHeaderBytes = -1;
+};
+
 // Bounds one depot reply in time and size. A reply that moves no byte for
-// i32InactivityMs (no time-out when 0 or less) is aborted: it ends through
-// the manager's usual finished signal with Qt's OperationCanceledError. One
-// that announces or grows past i64MaxBytes (not checked when negative) is
+// the inactivity time, or is not done within the total time, is aborted: it
+// ends through the manager's usual finished signal with Qt's
+// OperationCanceledError. One whose header or body passes its limit is
 // aborted at once and marked, so its handler refuses it rather than report a
 // cancelled transfer.
-void watchDepotReply(QNetworkReply *pReply, int i32InactivityMs, qint64 i64MaxBytes);
+void watchDepotReply(QNetworkReply *pReply, const ZX_depotReplyBounds &bounds);
 
 // Whether watchDepotReply aborted the reply for its size.
 bool depotReplyTooLarge(const QNetworkReply *pReply);

@@ -31,6 +31,11 @@ ZX_depotSettings ZX_depotSettings::fromBuild()
     settings.u16CipherKey = ZX_DEPOT_CIPHER_KEY;
     settings.i32InactivityTimeoutMs = ZX_DEPOT_INACTIVITY_TIMEOUT * 1000;
     settings.i64MaxReplySize = ZX_DEPOT_MAX_REPLY_SIZE;
+    settings.i32DownloadTimeoutMs = ZX_DEPOT_DOWNLOAD_TIMEOUT * 1000;
+    settings.i32RequestTimeoutMs = ZX_DEPOT_REQUEST_TIMEOUT * 1000;
+    settings.i32MaxHeaderLineBytes = ZX_DEPOT_MAX_HEADER_LINE;
+    settings.i32MaxHeaderBytes = ZX_DEPOT_MAX_HEADER_SIZE;
+    settings.i64MaxDownloadSize = ZX_DEPOT_MAX_DOWNLOAD_SIZE;
     return settings;
 }
 

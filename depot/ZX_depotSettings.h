@@ -24,6 +24,18 @@ struct ZX_depotSettings {
     int i32InactivityTimeoutMs = 60000;
     // Largest reply kept, downloads apart (they are bounded by the entry's size).
     qint64 i64MaxReplySize = 16 * 1024 * 1024;
+    // Whole time of a request from its sending, on top of the inactivity
+    // limit: downloads, and every other request (0: no limit).
+    int i32DownloadTimeoutMs = 600000;
+    int i32RequestTimeoutMs = 120000;
+    // Largest response header line (name, ": " and value, a repeated name's
+    // values joined) and header block; a reply past either is refused as too
+    // large (negative: not checked).
+    int i32MaxHeaderLineBytes = 64 * 1024;
+    int i32MaxHeaderBytes = 256 * 1024;
+    // Largest download: an entry whose size is larger (or negative) is
+    // refused before any request.
+    qint64 i64MaxDownloadSize = 256 * 1024 * 1024;
 
     // The build's settings, with the TLS material in the program's resources.
     static ZX_depotSettings fromBuild();

@@ -21,6 +21,8 @@ from email.parser import BytesParser
 from email.policy import HTTP
 
 log_lock = threading.Lock()
+# Route options answered by Handler.answer_hostile.
+HOSTILE = ("header_bytes", "header_lines", "stream_bytes", "drip")
 
 
 def check_token(token, customer_id):
@@ -100,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # "hang": seconds of silence before the answer; "stall_after": bytes
         # of the body sent before going silent for good.
         time.sleep(reply.get("hang", 0))
+        if any(name in reply for name in HOSTILE):
+            self.answer_hostile(reply, payload)
+            return
         self.send_response(reply.get("status", 200))
         for name, value in reply.get("headers", {}).items():
             self.send_header(name, value)
@@ -118,6 +123,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(30)
             return
         self.wfile.write(payload)
+
+    def answer_hostile(self, reply, payload):
+        """A reply that attacks the client's bounds, each bounded here in
+        size and time: "header_bytes": one header line of that many bytes;
+        "header_lines": that many small header lines, each of its own name;
+        "stream_bytes": a body of that many bytes (instead of the body);
+        "drip": seconds between the body's bytes, sent one at a time."""
+        try:
+            self.send_response(reply.get("status", 200))
+            for name, value in reply.get("headers", {}).items():
+                self.send_header(name, value)
+            self.flush_headers()
+            chunk = 1 << 20
+            left = min(reply.get("header_bytes", 0), 64 << 20)
+            if left:
+                self.wfile.write(b"X-Big: ")
+                while left > 0:
+                    self.wfile.write(b"a" * min(left, chunk))
+                    left -= chunk
+                self.wfile.write(b"\r\n")
+            lines = min(reply.get("header_lines", 0), 4000000)
+            for start in range(0, lines, 10000):
+                self.wfile.write(b"".join(b"X-H%d: v\r\n" % i for i in range(start, min(lines, start + 10000))))
+            size = min(reply.get("stream_bytes", len(payload)), 256 << 20)
+            if not reply.get("no_length"):
+                self.send_header("Content-Length", str(size))
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            if "drip" in reply:
+                for i in range(min(len(payload), 1000)):
+                    self.wfile.write(payload[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(min(reply["drip"], 5))
+            elif "stream_bytes" in reply:
+                while size > 0:
+                    self.wfile.write(b"\x5a" * min(size, chunk))
+                    size -= chunk
+            else:
+                self.wfile.write(payload)
+        except OSError:
+            pass  # the client gave up first, as it should
 
     def send_error_reply(self, status, payload):
         self.send_response(status)

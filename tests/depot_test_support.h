@@ -92,6 +92,25 @@ inline QJsonObject settingsJson(const ZX_depotSettings &s)
                        {"key", int(s.u16CipherKey)}};
 }
 
+// The inverse of settingsJson, for such a program.
+inline ZX_depotSettings settingsFromJson(const QJsonObject &o)
+{
+    ZX_depotSettings settings;
+    settings.qsBaseUrl = o.value("baseUrl").toString();
+    settings.qsCustomerId = o.value("customerId").toString();
+    settings.qsTimePathHex = o.value("timePath").toString();
+    settings.qsFileListPathHex = o.value("fileListPath").toString();
+    settings.qsDownloadPathHex = o.value("downloadPath").toString();
+    settings.qsApiKeyHex = o.value("apiKey").toString();
+    settings.qsApiSecretHex = o.value("apiSecret").toString();
+    settings.qsClientCertResHex = o.value("clientCert").toString();
+    settings.qsClientKeyResHex = o.value("clientKey").toString();
+    settings.qsCaPemResHex = o.value("caPem").toString();
+    settings.qsCaDerResHex = o.value("caDer").toString();
+    settings.u16CipherKey = static_cast<uint16_t>(o.value("key").toInt());
+    return settings;
+}
+
 class Server
 {
 public:

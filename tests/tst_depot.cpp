@@ -49,6 +49,9 @@ class TestDepot : public QObject
 
     QTemporaryDir tmp;
     Server server;
+    // A second depot on another port, for the redirects that must not reach it.
+    Server secondDepot;
+    bool bSecondDepotStarted = false;
     QScopedPointer<ZX_depotClient> client;
     QByteArray qbaTlsFloorChild; // what the child of tlsFloorRefuses printed
     // Depots serving other certificates, started once for the rows that share them.
@@ -1003,6 +1006,235 @@ private slots:
         QCOMPARE(result.value(0).toInt(), code);
         // Well before the depot's own 5 s of silence, or its 30 s stall.
         QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    // The bounds of the build reach the client's settings.
+    void boundsComeFromTheBuild()
+    {
+        const ZX_depotSettings build = ZX_depotSettings::fromBuild();
+        QCOMPARE(build.i32DownloadTimeoutMs, ZX_DEPOT_DOWNLOAD_TIMEOUT * 1000);
+        QCOMPARE(build.i32RequestTimeoutMs, ZX_DEPOT_REQUEST_TIMEOUT * 1000);
+        QCOMPARE(build.i32MaxHeaderLineBytes, ZX_DEPOT_MAX_HEADER_LINE);
+        QCOMPARE(build.i32MaxHeaderBytes, ZX_DEPOT_MAX_HEADER_SIZE);
+        QCOMPARE(build.i64MaxDownloadSize, qint64(ZX_DEPOT_MAX_DOWNLOAD_SIZE));
+    }
+
+    // A header line or header block past its limit is refused as a reply
+    // too large; a reply that keeps dripping bytes, each well within the
+    // inactivity time, is cancelled at its total time (a download's own, or
+    // that of every other request).
+    void headerAndTotalTimeBounds_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("shortTotal");
+        QTest::addColumn<int>("code");
+        const QByteArray fw(20, '\x5A');
+        const QString hex = QString::fromLatin1(fw.toHex());
+        const QString ok = R"({"data":"ok","code":0,"retcode":0})";
+        QTest::newRow("header line too large, call")
+            << "call" << QJsonObject{{"body", ok}, {"header_bytes", 5000}} << "" << -51;
+        QTest::newRow("header line too large, download")
+            << "download" << QJsonObject{{"body_hex", hex}, {"header_bytes", 5000}} << "" << -51;
+        QTest::newRow("too many header lines, server time")
+            << "time" << QJsonObject{{"body", R"({"data": 1})"}, {"header_lines", 2000}} << "" << -51;
+        QTest::newRow("too many header lines, download")
+            << "download" << QJsonObject{{"body_hex", hex}, {"header_lines", 2000}} << "" << -51;
+        const int cancelled = QNetworkReply::OperationCanceledError;
+        QTest::newRow("call drips past its total time")
+            << "call" << QJsonObject{{"body", ok}, {"drip", 0.3}} << "request" << cancelled;
+        QTest::newRow("download drips past its total time")
+            << "download" << QJsonObject{{"body_hex", hex}, {"drip", 0.3}} << "download" << cancelled;
+    }
+
+    void headerAndTotalTimeBounds()
+    {
+        QFETCH(QString, request);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, shortTotal);
+        QFETCH(int, code);
+        const QMap<QString, QString> paths{
+            {"time", kTimePath}, {"call", "/api/do"}, {"download", "/dl/w.bin"}};
+        server.setRoutes({{paths.value(request), reply}});
+        ZX_depotSettings bounded = settings();
+        bounded.i32InactivityTimeoutMs = 1500;
+        bounded.i32MaxHeaderLineBytes = 4096;
+        bounded.i32MaxHeaderBytes = 16384;
+        bounded.i32RequestTimeoutMs = shortTotal == "request" ? 1000 : 60000;
+        bounded.i32DownloadTimeoutMs = shortTotal == "download" ? 1000 : 60000;
+        ZX_depotClient c(bounded);
+        QSignalSpy progress(&c, &ZX_depotClient::fileDownloadProgress);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QList<QVariant> result = runRequest(c, request, listItem("w.bin", QByteArray(20, '\x5A')));
+        QCOMPARE(result.value(0).toInt(), code);
+        // The drip would take 6 s.
+        QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
+        if (request == "download")
+            QCOMPARE(progress.value(progress.count() - 1).value(1).toString(),
+                     QString("ERROR: Failed to download the burner firmware, please try again"));
+        else if (code == -51)
+            QCOMPARE(
+                result.value(1).toString(),
+                QString("ERROR: The depot's reply is larger than %1 bytes").arg(bounded.i64MaxReplySize));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // An entry whose size is over the download cap, or negative, is refused
+    // before any request; one at the cap is fetched.
+    void downloadSizeCap_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("code");
+        QTest::newRow("one byte over the cap") << 4097 << -51;
+        QTest::newRow("negative size") << -1 << -51;
+        QTest::newRow("at the cap") << 4096 << 0;
+    }
+
+    void downloadSizeCap()
+    {
+        QFETCH(int, size);
+        QFETCH(int, code);
+        const QByteArray fw(qMax(size, 0), '\x3C');
+        server.setRoutes({{"/dl/cap.bin", QJsonObject{{"body_hex", QString::fromLatin1(fw.toHex())}}}});
+        ZX_depotSettings capped = settings();
+        capped.i64MaxDownloadSize = 4096;
+        ZX_depotClient c(capped);
+        ZX_FILE_LIST_ITEM item = listItem("cap.bin", fw);
+        item.i32Size = size;
+        QSignalSpy progress(&c, &ZX_depotClient::fileDownloadProgress);
+        const QList<QVariant> done = runRequest(c, "download", item);
+        QCOMPARE(done.value(0).toInt(), code);
+        QCOMPARE(done.value(1).value<ZX_FILE_LIST_ITEM>().qbaData, code == 0 ? fw : QByteArray());
+        QCOMPARE(progress.value(progress.count() - 1).value(1).toString(),
+                 code == 0 ? QString("Download the burner firmware successfully")
+                           : QString("ERROR: Failed to download the burner firmware, please try again"));
+        QCOMPARE(server.requests().size(), code == 0 ? 1 : 0);
+    }
+
+    // A depot that streams 64 MiB, with no length announced, for an entry
+    // of the cap's size (1 MiB) or for one that claims 2^31 - 1 bytes costs
+    // the downloading process memory in the order of the cap, not of what is
+    // streamed or claimed: less than a quarter of the stream.
+    void downloadMemoryIsFlat_data()
+    {
+        QTest::addColumn<int>("claimed");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("entry of the cap's size") << 1024 * 1024 << 1;
+        QTest::newRow("entry claims 2147483647 bytes") << 2147483647 << 0;
+    }
+
+    void downloadMemoryIsFlat()
+    {
+#if defined(Q_OS_WIN)
+        QSKIP("the peak memory comes from getrusage, which Windows does not have");
+#endif
+        SKIP_IF_SANITIZED();
+        QFETCH(int, claimed);
+        QFETCH(int, requests);
+        const qint64 i64Streamed = 64 * 1024 * 1024;
+        server.setRoutes({{"/dl/big.bin", QJsonObject{{"stream_bytes", i64Streamed}, {"no_length", true}}}});
+        const QString qsSettings = tmp.filePath("download-probe.json");
+        QVERIFY(writeFile(qsSettings, QJsonDocument(settingsJson(settings())).toJson()));
+        const ProcessResult run =
+            runProgram(DEPOT_DOWNLOAD_PROBE_PATH, {qsSettings, "big.bin", QString::number(claimed),
+                                                   md5Hex(QByteArray()), QString::number(1024 * 1024)});
+        QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+        const QList<QByteArray> fields = run.out.trimmed().split(' ');
+        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields.at(1).toInt(), -51);
+        const qint64 i64GrowthKb = fields.at(5).toLongLong() - fields.at(3).toLongLong();
+        QVERIFY2(i64GrowthKb * 1024 < i64Streamed / 4, run.out.constData());
+        QCOMPARE(server.requests().size(), requests);
+    }
+
+    // A download's link and every redirect stay on the depot (scheme, host,
+    // port) and below its download path, dot segments and percent-encoded
+    // dots and slashes resolved: one that leaves is refused before its
+    // request, and a good redirect is still followed.
+    void downloadsStayOnTheDepot_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("code");
+        auto row = [](const char *pszName, const QString &qsLink, const QString &qsLocation, int i32Code) {
+            QTest::newRow(pszName) << qsLink << qsLocation << i32Code;
+        };
+        row("redirect to another host", "start", "https://localhost:{port}/dl/fw.bin", -51);
+        row("redirect to another port", "start", "https://127.0.0.1:{port2}/dl/fw.bin", -51);
+        row("redirect from https to http", "start", "http://127.0.0.1:{port}/dl/fw.bin", -51);
+        row("redirect with dot segments", "start", "/dl/../secret", -51);
+        row("redirect with %2e%2e", "start", "/dl/%2e%2e/secret", -51);
+        row("redirect with ..%2f", "start", "/dl/..%2fsecret", -51);
+        row("link ../../", "../../secret", "", -51);
+        row("link %2e%2e/", "%2e%2e/secret", "", -51);
+        row("link %2E%2E%2F", "%2E%2E%2Fsecret", "", -51);
+        row("link ..\\", "..\\secret", "", -51);
+        row("link %252e%252e/, encoded twice", "%252e%252e/secret", "", -51);
+        row("redirect on the depot, absolute", "start", "https://127.0.0.1:{port}/dl/fw.bin", 0);
+        row("redirect with dot segments inside the path", "start", "/dl/sub/../fw.bin", 0);
+    }
+
+    void downloadsStayOnTheDepot()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, location);
+        QFETCH(int, code);
+        // Started once, for all rows.
+        Server &second = secondDepot;
+        if (!bSecondDepotStarted) {
+            QVERIFY(QDir().mkpath(tmp.filePath("second")));
+            QVERIFY(second.start(tmp.filePath("second")));
+            bSecondDepotStarted = true;
+        }
+        const QByteArray fw = "firmware on the depot";
+        const QJsonObject file{{"body", QString::fromLatin1(fw)}};
+        QString qsLocation = location;
+        qsLocation.replace("{port2}", second.baseUrl().section(':', -1))
+            .replace("{port}", server.baseUrl().section(':', -1));
+        server.setRoutes(
+            {{"/dl/start", QJsonObject{{"status", 302}, {"headers", QJsonObject{{"Location", qsLocation}}}}},
+             {"/dl/fw.bin", file},
+             {"/secret", file}});
+        second.setRoutes({{"/dl/fw.bin", file}});
+        // A client of its own: no connection left open by an earlier row.
+        ZX_depotClient c(settings());
+        const QList<QVariant> done = runRequest(c, "download", listItem(link, fw));
+        QCOMPARE(done.value(0).toInt(), code);
+        QCOMPARE(done.value(1).value<ZX_FILE_LIST_ITEM>().qbaData, code == 0 ? fw : QByteArray());
+        // Only the first request of a refused redirect reaches a depot, and
+        // none of a refused link. (Qt may send a redirected request twice on
+        // its connection, so the paths count, not the requests.)
+        QStringList qslPaths;
+        for (const QJsonObject &request : server.requests())
+            qslPaths << request.value("path").toString();
+        qslPaths.removeDuplicates();
+        const QStringList qslExpected = code == 0            ? QStringList{"/dl/start", "/dl/fw.bin"}
+                                        : location.isEmpty() ? QStringList()
+                                                             : QStringList{"/dl/start"};
+        QCOMPARE(qslPaths, qslExpected);
+        QCOMPARE(second.requests().size(), 0);
+    }
+
+    // A generic call stays below the base URL's path as well.
+    void callsLeavingTheBasePathAreRefused_data()
+    {
+        QTest::addColumn<QString>("func");
+        QTest::newRow("dot segments") << "/../api/do";
+        QTest::newRow("%2e%2e") << "/%2e%2e/api/do";
+        QTest::newRow("%2E%2E%2F") << "/%2E%2E%2Fapi/do";
+    }
+
+    void callsLeavingTheBasePathAreRefused()
+    {
+        QFETCH(QString, func);
+        server.setRoutes({{"/api/do", route(R"({"data":"ok","code":0,"retcode":0})")}});
+        ZX_depotClient c(settings(true, server.baseUrl() + "/base"));
+        const QList<QVariant> reply = call(c, func);
+        QCOMPARE(reply.value(0).toInt(), -51);
+        QCOMPARE(reply.value(1).toString(),
+                 "ERROR: Refused to send a server call outside the depot: " + func);
+        QCOMPARE(server.requests().size(), 0);
     }
 
     // As the application base hosts it: on a worker thread, reached only

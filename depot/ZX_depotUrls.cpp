@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ZX_depotUrls.h"
+
+#include <QStringList>
+
+namespace zx_depot_urls
+{
+
+namespace
+{
+
+// Decoded until nothing changes, so that "%252e" is judged as the dot a
+// server decoding twice would see; bounded, since each pass shortens it.
+QString fullyDecoded(QString qsPath)
+{
+    for (int i = 0; i < 8 && qsPath.contains(QLatin1Char('%')); ++i) {
+        const QString qsDecoded = QUrl::fromPercentEncoding(qsPath.toUtf8());
+        if (qsDecoded == qsPath)
+            break;
+        qsPath = qsDecoded;
+    }
+    return qsPath;
+}
+
+} // namespace
+
+QString resolvedPath(const QString &qsPath)
+{
+    QString qsDecoded = fullyDecoded(qsPath);
+    qsDecoded.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList qslSegments = qsDecoded.split(QLatin1Char('/'));
+    QStringList qslKept;
+    // The first segment is what precedes the leading '/': empty for any path
+    // a URL with an authority has, else taken as the first name.
+    for (int i = 0; i < qslSegments.size(); ++i) {
+        const QString &qsSegment = qslSegments.at(i);
+        if (i == 0 && qsSegment.isEmpty())
+            continue;
+        const bool bDot = qsSegment == QLatin1String(".");
+        const bool bDotDot = qsSegment == QLatin1String("..");
+        if (bDotDot) {
+            if (qslKept.isEmpty())
+                return QString();
+            qslKept.removeLast();
+        } else if (!bDot) {
+            qslKept.append(qsSegment);
+        }
+        // "a/." and "a/.." name a folder: the trailing '/' stays.
+        if ((bDot || bDotDot) && i == qslSegments.size() - 1)
+            qslKept.append(QString());
+    }
+    return QLatin1Char('/') + qslKept.join(QLatin1Char('/'));
+}
+
+bool staysOnDepot(const QString &qsBaseUrl, const QUrl &target, const QString &qsPathPrefix)
+{
+    const QUrl base(qsBaseUrl);
+    if (!target.isValid() || target.scheme() != base.scheme() || target.host() != base.host()
+        || target.port(443) != base.port(443) || !target.userInfo().isEmpty())
+        return false;
+    const QString qsPrefix =
+        resolvedPath(qsPathPrefix.isNull() ? base.path(QUrl::FullyEncoded) : qsPathPrefix);
+    const QString qsPath = resolvedPath(target.path(QUrl::FullyEncoded));
+    return !qsPrefix.isNull() && !qsPath.isNull() && qsPath.startsWith(qsPrefix);
+}
+
+} // namespace zx_depot_urls
