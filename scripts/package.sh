@@ -24,11 +24,8 @@ WORK="$BUILD_DIR/package-check"
 rm -rf "$WORK"
 mkdir -p "$WORK/home"
 cd "$ROOT"
-# This build embeds the development PKI (no TLS files of its own), of which
-# cpack makes no package unless ZX_DEPOT_ALLOW_DEV_PKI=ON. The packages made
-# here are trials that never ship, so the option is given explicitly; it stays
-# in build/'s cache, and the README's configure keeps it.
-cmake -S "$ROOT" -B "$BUILD_DIR" -DZX_DEPOT_ALLOW_DEV_PKI=ON > /dev/null
+# The README's packaging block gives ZX_DEPOT_ALLOW_DEV_PKI=ON itself: this
+# build embeds the development PKI, and its packages are trials that never ship.
 python3 scripts/readme.py run repo --dir "$ROOT" --env HOME="$WORK/home"
 
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
