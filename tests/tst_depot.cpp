@@ -691,9 +691,14 @@ private slots:
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                 env.insert("OPENSSL_CONF", qsConf);
                 env.insert("ZX_TEST_TLS_CHILD", "1");
-                const ProcessResult r = runProgram(QCoreApplication::applicationFilePath(),
-                                                   {QStringLiteral("tlsFloorRefuses")}, QString(), env);
-                qbaTlsFloorChild = r.out + r.err;
+                // The results go to a file: a Windows build under wine
+                // prints nothing to a pipe.
+                const QString qsLog = tmp.filePath("tls-floor-child.txt");
+                const ProcessResult r =
+                    runProgram(QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("tlsFloorRefuses"), QStringLiteral("-o"), qsLog + ",txt"},
+                               QString(), env);
+                qbaTlsFloorChild = readFile(qsLog) + r.out + r.err;
                 QVERIFY2(r.finished, qbaTlsFloorChild.constData());
             }
             const QByteArray qbaTag =
