@@ -194,13 +194,8 @@ bool ZX_depotClient::watchRequest(QNetworkReply *pReply, ReplySignal replySignal
         finishRequest(replySignal, zx_result::noReply, tr("ERROR: No more memory"));
         return false;
     }
-    ZX_depotReplyBounds bounds;
-    bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;
-    bounds.i32TotalMs = settings.i32RequestTimeoutMs;
-    bounds.i64MaxBytes = settings.i64MaxReplySize;
-    bounds.i64MaxHeaderLineBytes = settings.i32MaxHeaderLineBytes;
-    bounds.i64MaxHeaderBytes = settings.i32MaxHeaderBytes;
-    watchDepotReply(pReply, bounds);
+    watchDepotReply(pReply,
+                    depotReplyBounds(settings, settings.i32RequestTimeoutMs, settings.i64MaxReplySize));
     watchDepotTls(pReply);
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
     connect(pReply, &QNetworkReply::errorOccurred, this, errorSlot);

@@ -74,13 +74,7 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
         connect(pReply, &QNetworkReply::metaDataChanged, this,
                 [pReply] { pReply->setReadBufferSize(kReadBufferBytes); });
         // A download longer than its entry is refused as soon as it passes it.
-        ZX_depotReplyBounds bounds;
-        bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;
-        bounds.i32TotalMs = settings.i32DownloadTimeoutMs;
-        bounds.i64MaxBytes = fwItem.i32Size;
-        bounds.i64MaxHeaderLineBytes = settings.i32MaxHeaderLineBytes;
-        bounds.i64MaxHeaderBytes = settings.i32MaxHeaderBytes;
-        watchDepotReply(pReply, bounds);
+        watchDepotReply(pReply, depotReplyBounds(settings, settings.i32DownloadTimeoutMs, fwItem.i32Size));
         watchDepotTls(pReply);
         connect(pReply, &QNetworkReply::readyRead, this, [this, pReply] { takeBytes(pReply); });
         connect(pReply, &QNetworkReply::redirected, this, [this, pReply](const QUrl &url) {

@@ -75,6 +75,17 @@ void watchActivity(QNetworkReply *pReply, int i32InactivityMs)
 
 } // namespace
 
+ZX_depotReplyBounds depotReplyBounds(const ZX_depotSettings &settings, int i32TotalMs, qint64 i64MaxBytes)
+{
+    ZX_depotReplyBounds bounds;
+    bounds.i32InactivityMs = settings.i32InactivityTimeoutMs;
+    bounds.i32TotalMs = i32TotalMs;
+    bounds.i64MaxBytes = i64MaxBytes;
+    bounds.i64MaxHeaderLineBytes = settings.i32MaxHeaderLineBytes;
+    bounds.i64MaxHeaderBytes = settings.i32MaxHeaderBytes;
+    return bounds;
+}
+
 void watchDepotReply(QNetworkReply *pReply, const ZX_depotReplyBounds &bounds)
 {
     if (bounds.i64MaxHeaderLineBytes >= 0 || bounds.i64MaxHeaderBytes >= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZX_depotSettings.h"
+
 #include <QtGlobal>
 
 class QNetworkReply;
@@ -17,6 +19,10 @@ struct ZX_depotReplyBounds {
     qint64 i64MaxHeaderLineBytes = -1;
     qint64 i64MaxHeaderBytes = -1;
 };
+
+// The settings' bounds of one request: its total time (the download's or
+// any other request's) and its largest body.
+ZX_depotReplyBounds depotReplyBounds(const ZX_depotSettings &settings, int i32TotalMs, qint64 i64MaxBytes);
 
 // Bounds one depot reply in time and size. A reply that moves no byte for
 // the inactivity time, or is not done within the total time, is aborted: it

@@ -7,6 +7,7 @@
 // the tool asks for a file list of its own at the time reply, and the pass
 // ends 1.5 s after that list, or at a download.
 #include "ZX_Console.h"
+#include "depot_test_support.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -19,23 +20,9 @@ namespace
 ZX_depotSettings readSettings(const char *pszPath)
 {
     QFile file(QString::fromLocal8Bit(pszPath));
-    ZX_depotSettings settings;
     if (!file.open(QIODevice::ReadOnly))
-        return settings;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
-    settings.qsBaseUrl = o.value("baseUrl").toString();
-    settings.qsCustomerId = o.value("customerId").toString();
-    settings.qsTimePathHex = o.value("timePath").toString();
-    settings.qsFileListPathHex = o.value("fileListPath").toString();
-    settings.qsDownloadPathHex = o.value("downloadPath").toString();
-    settings.qsApiKeyHex = o.value("apiKey").toString();
-    settings.qsApiSecretHex = o.value("apiSecret").toString();
-    settings.qsClientCertResHex = o.value("clientCert").toString();
-    settings.qsClientKeyResHex = o.value("clientKey").toString();
-    settings.qsCaPemResHex = o.value("caPem").toString();
-    settings.qsCaDerResHex = o.value("caDer").toString();
-    settings.u16CipherKey = static_cast<uint16_t>(o.value("key").toInt());
-    return settings;
+        return ZX_depotSettings();
+    return depot_test::settingsFromJson(QJsonDocument::fromJson(file.readAll()).object());
 }
 
 } // namespace

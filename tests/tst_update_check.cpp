@@ -56,6 +56,25 @@ class TestUpdateCheck : public QObject
     QString qsProbe;
     QString qsSettings;
 
+    // One pass of the probe in the test folder, its output with Unix line ends.
+    ProcessResult runPass(const QStringList &qslArgs)
+    {
+        ProcessResult r = runProgram(qsProbe, QStringList{qsSettings} + qslArgs, tmp.path());
+#if defined(Q_OS_WIN)
+        r.out.replace("\r\n", "\n"); // Windows' text mode
+#endif
+        return r;
+    }
+
+    // The paths of the requests the depot saw, in order.
+    QStringList seenPaths() const
+    {
+        QStringList qslSeen;
+        for (const QJsonObject &request : server.requests())
+            qslSeen << request.value("path").toString();
+        return qslSeen;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -187,18 +206,12 @@ private slots:
              {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
         const QStringList before = entriesOf(tmp.path());
 
-        ProcessResult r = runProgram(qsProbe, {qsSettings, toolName, ownChecksum}, tmp.path());
-#if defined(Q_OS_WIN)
-        r.out.replace("\r\n", "\n"); // Windows' text mode
-#endif
+        const ProcessResult r = runPass({toolName, ownChecksum});
         QVERIFY(r.finished);
         QCOMPARE(QString::fromUtf8(r.out), out);
         QVERIFY2(r.exitCode == 0, r.err.constData());
 
-        QStringList seen;
-        for (const QJsonObject &request : server.requests())
-            seen << request.value("path").toString();
-        QCOMPARE(seen, paths);
+        QCOMPARE(seenPaths(), paths);
         if (paths.size() > 1)
             QCOMPARE(server.requests().at(1).value("form").toObject().value("n").toString(),
                      toolName + "_win");
@@ -259,20 +272,13 @@ private slots:
              {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
         const QStringList before = entriesOf(tmp.path());
 
-        ProcessResult r = runProgram(qsProbe,
-                                     {qsSettings, toolName, md5Hex("running program"),
-                                      QString::fromUtf8(QJsonDocument(own).toJson(QJsonDocument::Compact))},
-                                     tmp.path());
-#if defined(Q_OS_WIN)
-        r.out.replace("\r\n", "\n");
-#endif
+        const ProcessResult r =
+            runPass({toolName, md5Hex("running program"),
+                     QString::fromUtf8(QJsonDocument(own).toJson(QJsonDocument::Compact))});
         QVERIFY(r.finished);
         QCOMPARE(QString::fromUtf8(r.out), out);
         QVERIFY2(r.exitCode == 0, r.err.constData());
-        QStringList seen;
-        for (const QJsonObject &request : server.requests())
-            seen << request.value("path").toString();
-        QCOMPARE(seen, paths);
+        QCOMPARE(seenPaths(), paths);
         QCOMPARE(entriesOf(tmp.path()), before);
         QCOMPARE(QDir(qsAppDir).entryList({"*.exe"}, QDir::Files),
                  existing.isNull() ? QStringList() : QStringList{"tool_2.0.exe"});
@@ -323,10 +329,7 @@ private slots:
              {"/dl/tool.bin", route(QString::fromLatin1(kNewBuild))}});
         const QStringList before = entriesOf(tmp.path());
 
-        ProcessResult r = runProgram(qsProbe, {qsSettings, "tool", md5Hex("running program")}, tmp.path());
-#if defined(Q_OS_WIN)
-        r.out.replace("\r\n", "\n");
-#endif
+        const ProcessResult r = runPass({"tool", md5Hex("running program")});
         const QFileInfo after(qsUpdate);
         const bool bLinkKept = after.isSymLink() && after.symLinkTarget() == qsOutside;
         const bool bFolderKept = after.isDir() && !after.isSymLink() && QDir(qsUpdate).isEmpty();
