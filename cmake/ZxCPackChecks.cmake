@@ -8,6 +8,8 @@ if(CPACK_ZX_DEV_PKI AND NOT CPACK_ZX_ALLOW_DEV_PKI)
     "no package is made of it. Configure it with the real TLS files (ZX_DEPOT_CLIENT_CERT_PEM, "
     "ZX_DEPOT_CLIENT_KEY_PEM, ZX_DEPOT_CA_CERT_PEM, ZX_DEPOT_CA_CERT_DER), or with -DZX_DEPOT_ALLOW_DEV_PKI=ON "
     "for a trial package that must never ship.")
+elseif(CPACK_ZX_DEV_PKI)
+  message(WARNING "This package embeds the development PKI (ZX_DEPOT_ALLOW_DEV_PKI=ON): a trial that must never ship.")
 endif()
 if(POLICY CMP0109)
   cmake_policy(SET CMP0109 NEW) # a program must be executable to be found

@@ -43,7 +43,11 @@ void watchHeader(QNetworkReply *pReply, qint64 i64MaxLineBytes, qint64 i64MaxTot
                          qint64 i64Total = 0;
                          for (const QNetworkReply::RawHeaderPair &pair : pReply->rawHeaderPairs()) {
                              const qint64 i64Line = qint64(pair.first.size()) + 2 + pair.second.size();
-                             i64Total += i64Line + 2;
+                             // Qt joins the lines of one name into one value
+                             // ("\n" for cookies, ", " for the others): the name
+                             // and the line end count once for every line sent.
+                             const qint64 i64Lines = 1 + pair.second.count(", ") + pair.second.count('\n');
+                             i64Total += pair.second.size() + i64Lines * (pair.first.size() + 4);
                              if ((i64MaxLineBytes >= 0 && i64Line > i64MaxLineBytes)
                                  || (i64MaxTotalBytes >= 0 && i64Total > i64MaxTotalBytes)) {
                                  refuseForSize(pReply);

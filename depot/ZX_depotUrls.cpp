@@ -27,6 +27,12 @@ QString fullyDecoded(QString qsPath)
 QString resolvedPath(const QString &qsPath)
 {
     QString qsDecoded = fullyDecoded(qsPath);
+    // What a server may read otherwise than this: an escape left undecoded,
+    // bytes that are no UTF-8 (an overlong dot among them), or a path
+    // parameter (";"), which some servers cut off before the dot segments.
+    if (qsDecoded.contains(QLatin1Char('%')) || qsDecoded.contains(QChar::ReplacementCharacter)
+        || qsDecoded.contains(QLatin1Char(';')))
+        return QString();
     qsDecoded.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList qslSegments = qsDecoded.split(QLatin1Char('/'));
     QStringList qslKept;
@@ -61,7 +67,10 @@ bool staysOnDepot(const QString &qsBaseUrl, const QUrl &target, const QString &q
     const QString qsPrefix =
         resolvedPath(qsPathPrefix.isNull() ? base.path(QUrl::FullyEncoded) : qsPathPrefix);
     const QString qsPath = resolvedPath(target.path(QUrl::FullyEncoded));
-    return !qsPrefix.isNull() && !qsPath.isNull() && qsPath.startsWith(qsPrefix);
+    // Below the prefix as a folder: "/base" holds "/base/x", never "/basex".
+    return !qsPrefix.isNull() && !qsPath.isNull() && qsPath.startsWith(qsPrefix)
+           && (qsPrefix.endsWith(QLatin1Char('/')) || qsPath.size() == qsPrefix.size()
+               || qsPath.at(qsPrefix.size()) == QLatin1Char('/'));
 }
 
 } // namespace zx_depot_urls

@@ -16,7 +16,8 @@ namespace zx_depot_urls
 bool staysOnDepot(const QString &qsBaseUrl, const QUrl &target, const QString &qsPathPrefix = QString());
 
 // The path as a server that decodes and resolves it would see it; null when
-// its dot segments climb above the root.
+// its dot segments climb above the root, or when a server might read it
+// otherwise: an escape left after decoding, bytes that are no UTF-8, or a ";".
 QString resolvedPath(const QString &qsPath);
 
 } // namespace zx_depot_urls

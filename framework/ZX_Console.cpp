@@ -1,6 +1,7 @@
 #include "ZX_Console.h"
 
 #include "tool_io.h"
+#include "tool_io_os.h"
 #include "zx_platform.h"
 
 #include <QCryptographicHash>
@@ -26,6 +27,33 @@ int &blockCleanupSignalsForStart(int &argc)
     tool_mask_cleanup_signals(1);
     return argc;
 }
+
+// Whether the file has names besides this one (hard links): writing it would
+// change the file under those names too, which may lie outside the folder.
+bool hasOtherNames(const QString &qsPath)
+{
+    ToolTarget target;
+    return tool_os_resolve_target(zx_platform::fileLayerName(qsPath).constData(), &target) != 0
+           || (target.kind == TARGET_REGULAR && target.links > 1);
+}
+
+// Characters shown as nothing or as a blank though no format character or
+// space by category: Unicode's default-ignorable ones (fillers, the
+// combining grapheme joiner, variation selectors, ...) and the braille blank.
+bool isIgnorableOrBlank(uint u32CodePoint)
+{
+    static const uint kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},  {0x115F, 0x1160}, {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},  {0x2060, 0x206F}, {0x2800, 0x2800},
+        {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},  {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}};
+    for (const auto &range : kRanges) {
+        if (u32CodePoint >= range[0] && u32CodePoint <= range[1])
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ZX_Console::ZX_Console(int &argc, char **argv) : ZX_Console(argc, argv, ZX_depotSettings::fromBuild()) {}
@@ -155,10 +183,12 @@ void ZX_Console::handleFileDownloadDone(qint32 i32Error, const ZX_FILE_LIST_ITEM
     if (qsFileName.isEmpty())
         return;
     // A regular file of that name is replaced; anything else (a link, which
-    // the write would follow out of the folder, a dangling one, a folder, a
-    // FIFO) ends the check as a file that cannot be opened for writing.
+    // the write would follow out of the folder, a dangling one, a file with
+    // other names, which would be written in place, a folder, a FIFO) ends
+    // the check as a file that cannot be opened for writing.
     const QFileInfo existing(QCoreApplication::applicationDirPath() + "/" + qsFileName);
-    if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
+    if (existing.isSymLink() || (existing.exists() && !existing.isFile())
+        || (existing.exists() && hasOtherNames(existing.filePath()))) {
         setErrorCode(zx_result::cannotOpenForWrite);
         return;
     }
@@ -200,6 +230,8 @@ bool ZX_Console::isPrintableNameChar(uint u32CodePoint)
     // make one name pass for another.
     if (u32CodePoint == 0x20)
         return true;
+    if (isIgnorableOrBlank(u32CodePoint))
+        return false;
     switch (QChar::category(u32CodePoint)) {
     case QChar::Other_Control:
     case QChar::Other_Format:

@@ -22,7 +22,7 @@ from email.policy import HTTP
 
 log_lock = threading.Lock()
 # Route options answered by Handler.answer_hostile.
-HOSTILE = ("header_bytes", "header_lines", "stream_bytes", "drip")
+HOSTILE = ("header_repeat", "header_bytes", "header_lines", "stream_bytes", "drip")
 
 
 def check_token(token, customer_id):
@@ -143,6 +143,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(b"a" * min(left, chunk))
                     left -= chunk
                 self.wfile.write(b"\r\n")
+            # "header_repeat": that many lines of one long name (at most 1000).
+            for _ in range(min(reply.get("header_repeat", 0), 1000)):
+                self.wfile.write(b"X-" + b"n" * 3000 + b": v\r\n")
             lines = min(reply.get("header_lines", 0), 4000000)
             for start in range(0, lines, 10000):
                 self.wfile.write(b"".join(b"X-H%d: v\r\n" % i for i in range(start, min(lines, start + 10000))))

@@ -1045,6 +1045,8 @@ private slots:
             << "time" << QJsonObject{{"body", R"({"data": 1})"}, {"header_lines", 2000}} << "" << -51;
         QTest::newRow("too many header lines, download")
             << "download" << QJsonObject{{"body_hex", hex}, {"header_lines", 2000}} << "" << -51;
+        QTest::newRow("one long name repeated, call")
+            << "call" << QJsonObject{{"body", ok}, {"header_repeat", 100}} << "" << -51;
         const int cancelled = QNetworkReply::OperationCanceledError;
         QTest::newRow("call drips past its total time")
             << "call" << QJsonObject{{"body", ok}, {"drip", 0.3}} << "request" << cancelled;
@@ -1178,6 +1180,10 @@ private slots:
         row("link %252e%252e/, encoded twice", "%252e%252e/secret", "", -51);
         row("redirect on the depot, absolute", "start", "https://127.0.0.1:{port}/dl/fw.bin", 0);
         row("redirect with dot segments inside the path", "start", "/dl/sub/../fw.bin", 0);
+        row("link ..;/, a path parameter", "..;/secret", "", -51);
+        row("link %C0%AE%C0%AE/, an overlong dot", "%C0%AE%C0%AE/secret", "", -51);
+        row("redirect /dl/..;/", "start", "/dl/..;/secret", -51);
+        row("redirect with user info", "start", "https://u@127.0.0.1:{port}/dl/fw.bin", -51);
     }
 
     void downloadsStayOnTheDepot()
@@ -1228,6 +1234,7 @@ private slots:
         QTest::newRow("dot segments") << "/../api/do";
         QTest::newRow("%2e%2e") << "/%2e%2e/api/do";
         QTest::newRow("%2E%2E%2F") << "/%2E%2E%2Fapi/do";
+        QTest::newRow("a sibling of the base path") << "x";
     }
 
     void callsLeavingTheBasePathAreRefused()

@@ -9,6 +9,7 @@
 
 #if !defined(Q_OS_WIN)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace depot_test;
@@ -165,6 +166,12 @@ private slots:
             {"private use", QString::fromUtf8("1.2\uE000")},
             {"unassigned", QString::fromUtf8("1.2\u0378")},
             {"lone surrogate", QStringLiteral("1.2") + QChar(0xDC00)},
+            {"Hangul filler", QString::fromUtf8("1.2\u3164")},
+            {"Hangul choseong filler", QString::fromUtf8("1.2\u115F")},
+            {"halfwidth Hangul filler", QString::fromUtf8("1.2\uFFA0")},
+            {"combining grapheme joiner", QString::fromUtf8("1.2\u034F")},
+            {"variation selector", QString::fromUtf8("1.2\uFE0F")},
+            {"braille blank", QString::fromUtf8("1.2\u2800")},
         };
         for (const auto &version : unprintable) {
             QTest::addRow("version with %s", version.first)
@@ -296,6 +303,7 @@ private slots:
         QTest::newRow("dangling symbolic link") << "dangling";
         QTest::newRow("folder") << "folder";
         QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("hard link to a file outside the folder") << "hardlink";
     }
 
     void updateNameTakenByOtherThanAFile()
@@ -313,12 +321,17 @@ private slots:
             QVERIFY(QFile::link(qsOutside, qsUpdate));
         } else if (kind == "dangling") {
             QVERIFY(QFile::link(qsOutside, qsUpdate));
+        } else if (kind == "hardlink") {
+            QVERIFY(writeFile(qsOutside, "outside"));
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(qsUpdate));
         }
 #if !defined(Q_OS_WIN)
         if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(qsUpdate).constData(), 0600), 0);
+        if (kind == "hardlink")
+            QCOMPARE(
+                ::link(QFile::encodeName(qsOutside).constData(), QFile::encodeName(qsUpdate).constData()), 0);
 #endif
         server.setRoutes(
             {{"/time", route(R"({"data": 1700000000})")},
@@ -344,7 +357,7 @@ private slots:
         QCOMPARE(entriesOf(tmp.path()), before);
         if (kind == "link" || kind == "dangling")
             QVERIFY(bLinkKept);
-        if (kind == "link")
+        if (kind == "link" || kind == "hardlink")
             QCOMPARE(readFile(qsOutside), QByteArray("outside"));
         if (kind == "dangling")
             QVERIFY(!QFileInfo::exists(qsOutside));
