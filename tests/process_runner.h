@@ -59,6 +59,11 @@ inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qsl
     result.exitCode = process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+#if defined(ZX_SANITIZED)
+    // A sanitizer's report reaches the suite's log whatever the row checks.
+    if (result.err.contains("Sanitizer") || result.err.contains("runtime error:"))
+        qWarning("%s", result.err.constData());
+#endif
 #if defined(ZX_TOOLS_RUNNER)
     // Windows' text mode ends each line with CR LF.
     if (windowsProgram) {

@@ -250,9 +250,12 @@ private slots:
         SKIP_FOR_WINDOWS_TOOLS("strace follows Linux programs");
         if (QStandardPaths::findExecutable("strace").isEmpty())
             QSKIP("strace is not installed");
-        const ProcessResult r = runShell(
-            "cd \"$2\" && strace -f -qq -e trace=open,openat -o trace.txt \"$1\" 0 zeros 0 abc out.bin",
-            {STITCH_PATH, tmp.path()});
+        // LeakSanitizer cannot run under ptrace: no leak check for this run
+        // of a sanitized build (a no-op otherwise).
+        const ProcessResult r =
+            runShell("cd \"$2\" && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                     "strace -f -qq -e trace=open,openat -o trace.txt \"$1\" 0 zeros 0 abc out.bin",
+                     {STITCH_PATH, tmp.path()});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.startsWith("ERROR: crc == 0, abort\n"), r.err.constData());
         const QByteArray trace = tmp.contentOf("trace.txt");
