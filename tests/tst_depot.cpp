@@ -991,6 +991,15 @@ private slots:
             << "list" << QJsonObject{{"body", qsLong + QString(3000, ' ')}} << -51;
         QTest::newRow("download passes its entry's size")
             << "download" << QJsonObject{{"body_hex", hex + QString(200, '0')}, {"stall_after", 5050}} << -51;
+        // The limit (2000 bytes here) itself is kept; one byte more is not,
+        // and a reply that announces more is refused before its body comes,
+        // not left to stall into the inactivity time.
+        QTest::newRow("call reply of exactly the size limit")
+            << "call" << QJsonObject{{"body", "{}" + QString(1998, ' ')}} << 0;
+        QTest::newRow("call reply one byte past the size limit")
+            << "call" << QJsonObject{{"body", "{}" + QString(1999, ' ')}, {"no_length", true}} << -51;
+        QTest::newRow("call announcing more than the limit, then stalling")
+            << "call" << QJsonObject{{"body", "{}" + QString(4998, ' ')}, {"stall_after", 10}} << -51;
     }
 
     void quietAndOversizedReplies()
