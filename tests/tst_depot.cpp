@@ -534,19 +534,37 @@ private slots:
                  QString("ERROR: Failed to connect to server, please use the latest tool"));
     }
 
+    // A call that leaves the depot's host or port, or the base URL's path
+    // (basePath: the base URL's own path), is refused before it is sent.
     void callsOffTheDepotAreRefused_data()
     {
+        QTest::addColumn<QString>("basePath");
         QTest::addColumn<QString>("func");
-        QTest::newRow("user info") << "@evil.example/steal";
-        QTest::newRow("longer host") << ".evil.example/steal";
-        QTest::newRow("other port") << "1/x";
+        QTest::newRow("user info") << ""
+                                   << "@evil.example/steal";
+        QTest::newRow("longer host") << ""
+                                     << ".evil.example/steal";
+        QTest::newRow("other port") << ""
+                                    << "1/x";
+        QTest::newRow("dot segments") << "/base"
+                                      << "/../api/do";
+        QTest::newRow("%2e%2e") << "/base"
+                                << "/%2e%2e/api/do";
+        QTest::newRow("%2E%2E%2F") << "/base"
+                                   << "/%2E%2E%2Fapi/do";
+        QTest::newRow("a sibling of the base path") << "/base"
+                                                    << "x";
     }
 
     void callsOffTheDepotAreRefused()
     {
+        QFETCH(QString, basePath);
         QFETCH(QString, func);
-        server.setRoutes({});
-        const QList<QVariant> reply = call(*client, func);
+        server.setRoutes({{"/api/do", route(R"({"data":"ok","code":0,"retcode":0})")}});
+        QScopedPointer<ZX_depotClient> below;
+        if (!basePath.isEmpty())
+            below.reset(new ZX_depotClient(settings(true, server.baseUrl() + basePath)));
+        const QList<QVariant> reply = call(below.isNull() ? *client : *below, func);
         QCOMPARE(reply.value(0).toInt(), -51);
         QCOMPARE(reply.value(1).toString(),
                  "ERROR: Refused to send a server call outside the depot: " + func);
@@ -1234,28 +1252,6 @@ private slots:
                                                              : QStringList{"/dl/start"};
         QCOMPARE(qslPaths, qslExpected);
         QCOMPARE(second.requests().size(), 0);
-    }
-
-    // A generic call stays below the base URL's path as well.
-    void callsLeavingTheBasePathAreRefused_data()
-    {
-        QTest::addColumn<QString>("func");
-        QTest::newRow("dot segments") << "/../api/do";
-        QTest::newRow("%2e%2e") << "/%2e%2e/api/do";
-        QTest::newRow("%2E%2E%2F") << "/%2E%2E%2Fapi/do";
-        QTest::newRow("a sibling of the base path") << "x";
-    }
-
-    void callsLeavingTheBasePathAreRefused()
-    {
-        QFETCH(QString, func);
-        server.setRoutes({{"/api/do", route(R"({"data":"ok","code":0,"retcode":0})")}});
-        ZX_depotClient c(settings(true, server.baseUrl() + "/base"));
-        const QList<QVariant> reply = call(c, func);
-        QCOMPARE(reply.value(0).toInt(), -51);
-        QCOMPARE(reply.value(1).toString(),
-                 "ERROR: Refused to send a server call outside the depot: " + func);
-        QCOMPARE(server.requests().size(), 0);
     }
 
     // As the application base hosts it: on a worker thread, reached only

@@ -295,7 +295,8 @@ private slots:
 
     // The update file replaces a regular file of its name (see passes) and
     // nothing else: a link is never written through, and a name taken by a
-    // link, a folder or a FIFO ends the pass as a failed write.
+    // link, a file with other hard links, a folder or a FIFO ends the pass as
+    // a failed write.
     void updateNameTakenByOtherThanAFile_data()
     {
         QTest::addColumn<QString>("kind");
