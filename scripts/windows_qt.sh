@@ -4,16 +4,26 @@
 # source packages, into $BUILD_DIR/openssl and $BUILD_DIR/qt. emberwrap.exe
 # links both in and so needs nothing but the system's DLLs.
 #
-# Both are kept: a stamp of the source versions the index lists, the configure
-# lines, the patch and the compiler says whether the installed ones are still
-# what this script would build; then the sources are not even fetched. With
-# ccache installed the compilers run through it, so a rebuild of the same
-# sources (another folder, as in CI) is mostly cache hits.
+# Both are kept for later runs in $WINDOWS_DEPS (default
+# ~/.cache/firmware-tools/windows-deps, outside any clone, so that CI's fresh
+# clones share them; WINDOWS_DEPS= keeps them in $BUILD_DIR). A stamp of the
+# source versions the index lists, the configure lines, the patch and the
+# compiler says whether the installed ones are still what this script would
+# build; then the sources are not even fetched. With ccache installed the
+# compilers run through it, so a rebuild of the same sources is mostly cache
+# hits.
 #
 # Sets QT_PREFIX and OPENSSL_PREFIX.
 
-QT_PREFIX="$BUILD_DIR/qt"
-OPENSSL_PREFIX="$BUILD_DIR/openssl"
+DEPS="${WINDOWS_DEPS-${XDG_CACHE_HOME:-$HOME/.cache}/firmware-tools/windows-deps}"
+DEPS="${DEPS:-$BUILD_DIR}"
+mkdir -p "$DEPS"
+QT_PREFIX="$DEPS/qt"
+OPENSSL_PREFIX="$DEPS/openssl"
+# Two runs at once (two clones) would build into the same prefixes: the
+# second waits until the first has built or kept them.
+exec {DEPS_LOCK}> "$DEPS/.lock"
+flock "$DEPS_LOCK"
 
 # Debian's plain x86_64-w64-mingw32-g++ is the win32-thread flavour, without
 # std::thread; both builds take a cross prefix, so a folder of wrappers gives
@@ -130,3 +140,5 @@ else
   # Only the installed Qt and OpenSSL are needed from here on.
   rm -rf "$BUILD_DIR/openssl-source" "$BUILD_DIR/qt-source" "$BUILD_DIR/openssl-build" "$BUILD_DIR/qt-build"
 fi
+flock -u "$DEPS_LOCK"
+exec {DEPS_LOCK}>&-
