@@ -1,5 +1,6 @@
 // squeezer as a build script runs it; every packed image is read back through
 // the lz4 library's own decoder.
+#include "fault_shim.h"
 #include "process_runner.h"
 #include "test_folder.h"
 
@@ -323,6 +324,40 @@ private slots:
         QFETCH(QString, dict);
         QFETCH(QByteArray, err);
         const ProcessResult r = squeezer({input, "out.lz4", "0", "0", dict, "0"});
+        QCOMPARE(r.err, err);
+        expectUnchanged(r);
+    }
+
+    // An input or dictionary that shrinks between its size being taken and
+    // its read (another program cutting it meanwhile) is a failed read,
+    // never a shorter image.
+    void shrunkInputIsAReadError_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("dict");
+        QTest::addColumn<QString>("shrinks");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("input") << "shrinking.bin"
+                               << "none"
+                               << "shrinking.bin" << QByteArray("ERROR: short read of input shrinking.bin\n");
+        QTest::newRow("dictionary") << "firmware.bin"
+                                    << "shrinking.bin"
+                                    << "shrinking.bin"
+                                    << QByteArray("ERROR: short read of dictionary shrinking.bin\n");
+    }
+
+    void shrunkInputIsAReadError()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, dict);
+        QFETCH(QString, shrinks);
+        QFETCH(QByteArray, err);
+        SKIP_WITHOUT_SHIM();
+        tmp.put("shrinking.bin", firmwareLike(30000));
+        const ProcessResult r = runProgram(SQUEEZER_PATH, {input, "out.lz4", "0", "0", dict, "0"}, tmp.path(),
+                                           withFaults({"ZX_SHIM_SHRINK_AT_READ=" + shrinks}));
+        QVERIFY(r.finished);
+        QCOMPARE(QFileInfo(tmp.path(shrinks)).size(), qint64(15000));
         QCOMPARE(r.err, err);
         expectUnchanged(r);
     }
