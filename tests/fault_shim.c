@@ -24,15 +24,15 @@
  *                               fail with ENOSPC, as on a full disk
  *   ZX_SHIM_FSYNC_FILE_EIO=1    fsync/fdatasync on a regular file fail with EIO,
  *                               and so does syncfs, which syncs a file system's files
- *   ZX_SHIM_SYNC_LOG=PATH       every sync, rename and link the program makes is
- *                               appended to the file PATH, one line each, in the
- *                               order they were made:
- *                                 fdatasync file INODE PATH   (fsync, syncfs alike;
- *                                 fsync dir INODE PATH         dir for a folder)
- *                                 rename OLD NEW              (rename, renameat, renameat2)
- *                                 link OLD NEW                (link, linkat)
- *                               PATH, OLD and NEW as /proc shows them, a relative
- *                               name joined to the folder it is taken from
+ *   ZX_SHIM_SYNC_LOG=PATH       each sync, rename and link the program makes is
+ *                               appended to the file PATH as one line, in the
+ *                               order they were made: "CALL file INODE FILE" or
+ *                               "CALL dir INODE FOLDER" for fsync, fdatasync and
+ *                               syncfs; "rename OLD NEW" for rename, renameat and
+ *                               renameat2; "link OLD NEW" for link and linkat.
+ *                               Paths as /proc shows them: a relative name joined
+ *                               to its folder, /proc/self/fd/N replaced by the
+ *                               file it leads to
  *   ZX_SHIM_SHRINK_AT_READ=NAME the first read from a regular file whose name
  *                               (last component) is NAME first cuts the file to
  *                               half its length, as if it shrank after its size
@@ -175,25 +175,18 @@ static void log_naming(const struct seccomp_notif *req)
     if (g_log < 0)
         return;
     const unsigned long long *a = req->data.args;
-    const char *what = req->data.nr == SYS_renameat || req->data.nr == SYS_linkat
+    const int nr = req->data.nr;
+    int at = nr == SYS_renameat || nr == SYS_linkat; /* (dirfd, name, dirfd, name) */
 #ifdef SYS_renameat2
-                               || req->data.nr == SYS_renameat2
+    at = at || nr == SYS_renameat2;
 #endif
-                           ? "at"
-                           : "";
     char from[4200], to[4200];
-    if (what[0] != '\0') { /* dirfd, name, dirfd, name */
-        full_name((long)a[0], (const char *)(uintptr_t)a[1], from, sizeof from);
-        full_name((long)a[2], (const char *)(uintptr_t)a[3], to, sizeof to);
-    } else {
-        full_name(AT_FDCWD, (const char *)(uintptr_t)a[0], from, sizeof from);
-        full_name(AT_FDCWD, (const char *)(uintptr_t)a[1], to, sizeof to);
-    }
-    const int is_link = req->data.nr == SYS_linkat
+    full_name(at ? (long)a[0] : AT_FDCWD, (const char *)(uintptr_t)a[at ? 1 : 0], from, sizeof from);
+    full_name(at ? (long)a[2] : AT_FDCWD, (const char *)(uintptr_t)a[at ? 3 : 1], to, sizeof to);
+    int is_link = nr == SYS_linkat;
 #ifdef SYS_link
-                        || req->data.nr == SYS_link
+    is_link = is_link || nr == SYS_link;
 #endif
-        ;
     char text[8500];
     snprintf(text, sizeof text, "%s %s %s\n", is_link ? "link" : "rename", from, to);
     log_line(text);
