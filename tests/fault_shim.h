@@ -62,6 +62,14 @@ inline QProcessEnvironment withFaults(const QStringList &faults)
 #endif
     for (const QString &fault : faults)
         env.insert(fault.section('=', 0, 0), fault.section('=', 1));
+#if defined(ZX_SANITIZED)
+    // LeakSanitizer's check at the end stops every thread, the shim's
+    // supervisor among them, and then reads files of /proc: a read the
+    // shim's read rules hold for that stopped thread would never end. Rows
+    // with read faults go without the check.
+    if (env.contains("ZX_SHIM_SHRINK_AT_READ"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
     return env;
 }
 

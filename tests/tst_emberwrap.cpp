@@ -1,5 +1,6 @@
 // emberwrap as a build script runs it: stdout, stderr, exit status and the
 // package bytes, read back with the tests' own decoder.
+#include "fault_shim.h"
 #include "package_decoder.h"
 #include "process_runner.h"
 #include "test_folder.h"
@@ -698,6 +699,47 @@ private slots:
         QCOMPARE(process.readAllStandardOutput(), QByteArray("SUCCESS\n"));
         QCOMPARE(process.exitCode(), 0);
         verifyPackage(tmp.contentOf("fifo.bin"), qbaInfo, sampleEmber());
+    }
+
+    // An input that shrinks between its size being taken and its read
+    // (another program cutting it meanwhile) is one that cannot be read:
+    // emberwrap refuses it as it refuses an unreadable file, and writes no
+    // package of the bytes it got.
+    void shrunkInputIsRefused_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("version-info file")
+            << "-i" << sampleInfo()
+            << QByteArray("ERROR: The ember version info file content is empty, file = shrinking.bin.\n");
+        QTest::newRow("ember file") << "-u" << sampleEmber()
+                                    << QByteArray("ERROR: The original ember file content is empty, file = "
+                                                  "shrinking.bin.\n");
+    }
+
+    void shrunkInputIsRefused()
+    {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, out);
+        SKIP_WITHOUT_SHIM();
+        tmp.put("shrinking.bin", bytes);
+        const auto removeInput = qScopeGuard([&] { QFile::remove(tmp.path("shrinking.bin")); });
+        QStringList args = {"-i", "info.bin", "-u", "ember.bin", "-o", "out.bin"};
+        args[args.indexOf(option) + 1] = "shrinking.bin";
+        const QMap<QString, QByteArray> before = treeOf(tmp.path());
+        QProcessEnvironment env = withFaults({"ZX_SHIM_SHRINK_AT_READ=shrinking.bin"});
+        env.insert("LC_ALL", "C.UTF-8");
+        const ProcessResult r = runProgram(EMBERWRAP_PATH, args, tmp.path(), env);
+        QVERIFY(r.finished);
+        QCOMPARE(QFileInfo(tmp.path("shrinking.bin")).size(), qint64(bytes.size() / 2));
+        QCOMPARE(r.out, out + kResultError);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 38);
+        QMap<QString, QByteArray> after = treeOf(tmp.path());
+        after[tmp.path("shrinking.bin")] = bytes;
+        QCOMPARE(after, before);
     }
 
     void inputTooLargeIsRefused()

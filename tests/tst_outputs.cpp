@@ -545,6 +545,48 @@ QByteArray messagesOf(const QString &program, const ProcessResult &r)
     return program == "emberwrap" ? r.out : r.err;
 }
 
+// The programs whose outputs are synced: each of the build's, and loupe's
+// extraction of a stitched image, which writes its files together
+// (tool_write_all).
+const QString kExtraction = QStringLiteral("loupe --extract");
+
+QStringList syncedPrograms()
+{
+    QStringList names = programs().keys();
+    if (!QString(LOUPE_PATH).isEmpty())
+        names << kExtraction;
+    return names;
+}
+
+// The file a synced program's run writes, within its folder.
+QString syncedTarget(const QString &program)
+{
+    return program == kExtraction ? "x/bank00.bin" : "out.bin";
+}
+
+// What a program says when its output's bytes did not reach the disk (EIO):
+// each its status and text of a failed write. loupe prints its report before
+// it.
+void expectSyncFailure(const QString &program, const ProcessResult &r)
+{
+    const QByteArray eio = "Input/output error";
+    if (program == kExtraction) {
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.endsWith("loupe: cannot write x/bank00.bin: " + eio + "\n"), r.err.constData());
+        QVERIFY2(!r.out.contains("extracted"), r.out.constData());
+    } else if (program == "emberwrap") {
+        QCOMPARE(r.exitCode, 252);
+        QCOMPARE(r.out, "ERROR: Failed to commit data to file(out.bin): " + eio + "\nResult = ERROR\n");
+        QCOMPARE(r.err, QByteArray());
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, program == "stitch"
+                            ? "ERROR: write file content : out.bin failed\nlast C-API error = " + eio + "\n"
+                            : "close out.bin: " + eio + "\n");
+    }
+}
+
 // A loop device over a file, detached again when done.
 struct LoopDevice {
     QString device;
@@ -1165,7 +1207,146 @@ private slots:
         QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
     }
 
+    // A sync of the output's bytes that fails (EIO) is a failed write: the
+    // program fails with its status and text of one, the target keeps its
+    // old bytes (or is not made), and no temporary file is left.
+    void outputSyncFailure_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("exists");
+        const QString eio = "ZX_SHIM_FSYNC_FILE_EIO=1";
+        for (const QString &program : syncedPrograms()) {
+            const QByteArray name = program.toUtf8();
+            const char *p = name.constData();
+            QTest::addRow("%s: existing file", p) << program << QStringList{eio} << true;
+            QTest::addRow("%s: existing file, named temporary file", p)
+                << program << QStringList{eio, "ZX_SHIM_NO_TMPFILE=1"} << true;
+            QTest::addRow("%s: new file", p) << program << QStringList{eio} << false;
+        }
+    }
+
+    void outputSyncFailure()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, exists);
+        SKIP_WITHOUT_SHIM();
+        TestFolder dir;
+        putSyncedInputs(dir, program);
+        const QString target = syncedTarget(program);
+        if (exists)
+            dir.put(target, kOld);
+        const QStringList names = listing(dir.path());
+        const ProcessResult r = runSynced(program, dir, withFaults(faults));
+        QVERIFY(r.finished);
+        expectSyncFailure(program, r);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(dir.contentOf(target), exists ? kOld : QByteArray("<missing>"));
+        QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+    }
+
+    // The steps of a commit come in the one order that a crash between any
+    // two of them cannot turn into a target that is neither the old file nor
+    // the whole new one: the output's bytes synced (its own file's, or its
+    // file system's at once for a batch), then the name that puts it in
+    // place (a rename, or a link of the unnamed file), then its folder
+    // synced, so that the name lasts.
+    void syncOrder_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("exists");
+        for (const QString &program : syncedPrograms()) {
+            const QByteArray name = program.toUtf8();
+            const char *p = name.constData();
+            QTest::addRow("%s: existing file", p) << program << QStringList() << true;
+            QTest::addRow("%s: existing file, named temporary file", p)
+                << program << QStringList{"ZX_SHIM_NO_TMPFILE=1"} << true;
+            QTest::addRow("%s: new file", p) << program << QStringList() << false;
+        }
+    }
+
+    void syncOrder()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, exists);
+        SKIP_WITHOUT_SHIM();
+        TestFolder dir;
+        TestFolder logDir;
+        putSyncedInputs(dir, program);
+        const QString target = syncedTarget(program);
+        if (exists)
+            dir.put(target, kOld);
+        const ProcessResult r =
+            runSynced(program, dir, withFaults(faults << "ZX_SHIM_SYNC_LOG=" + logDir.path("sync.log")));
+        QVERIFY(r.finished);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(dir.contentOf(target), syncedBytes(program, dir));
+
+        const QFileInfo placed(dir.path(target));
+        const QString folder = placed.canonicalPath();
+        const QString path = folder + "/" + placed.fileName();
+        struct stat info;
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &info), 0);
+        struct stat folderInfo;
+        QCOMPARE(stat(QFile::encodeName(folder).constData(), &folderInfo), 0);
+        const QString log = QString::fromUtf8(logDir.contentOf("sync.log"));
+        QStringList lines = log.split('\n');
+        lines.removeAll(QString());
+        const QString file = QString(" file %1 ").arg(info.st_ino);
+        const QString dirSync = QString("fsync dir %1 %2").arg(folderInfo.st_ino).arg(folder);
+        const QString fsSync = QString("syncfs dir %1 %2").arg(folderInfo.st_ino).arg(folder);
+        int naming = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if ((lines[i].startsWith("rename ") || lines[i].startsWith("link "))
+                && lines[i].endsWith(" " + path))
+                naming = i;
+        }
+        QVERIFY2(naming >= 0, qPrintable("no rename or link makes " + path + ":\n" + log));
+        int dataSync = -1;
+        for (int i = 0; i < naming; ++i) {
+            if (((lines[i].startsWith("fdatasync") || lines[i].startsWith("fsync"))
+                 && lines[i].contains(file))
+                || lines[i] == fsSync)
+                dataSync = i;
+        }
+        QVERIFY2(dataSync >= 0,
+                 qPrintable("the output's bytes are not synced before their name is made:\n" + log));
+        QVERIFY2(lines.indexOf(dirSync, naming + 1) > naming,
+                 qPrintable("the folder is not synced after the name is made:\n" + log));
+    }
+
 private:
+    // The inputs of a synced program's run: those of every program, and for
+    // loupe the image it extracts and the folder it extracts into.
+    void putSyncedInputs(const TestFolder &dir, const QString &program) const
+    {
+        putInputs(dir, 3000);
+        if (program != kExtraction)
+            return;
+        dir.put("image.bin", reference["stitch"]);
+        QVERIFY(QDir(dir.path()).mkdir("x"));
+    }
+
+    ProcessResult runSynced(const QString &program, const TestFolder &dir,
+                            const QProcessEnvironment &env) const
+    {
+        if (program == kExtraction)
+            return runProgram(LOUPE_PATH, {"--extract", "x", "image.bin"}, dir.path(), env);
+        const Program &prog = programs()[program];
+        return runProgram(prog.exe, prog.args("out.bin"), dir.path(), env);
+    }
+
+    // The bytes a synced program's good run puts in its target.
+    QByteArray syncedBytes(const QString &program, const TestFolder &dir) const
+    {
+        return program == kExtraction ? dir.contentOf("bank.bin") : reference[program];
+    }
+
     // What a program prints after a good run that wrote output.
     QByteArray goodText(const QString &program, const QString &output) const
     {

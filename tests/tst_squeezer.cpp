@@ -1,5 +1,6 @@
 // squeezer as a build script runs it; every packed image is read back through
 // the lz4 library's own decoder.
+#include "fault_shim.h"
 #include "process_runner.h"
 #include "test_folder.h"
 
@@ -43,6 +44,49 @@ QByteArray firmwareLike(int size)
     qba.truncate(size);
     return qba;
 }
+
+// Text of four letters in no order: many earlier places share each
+// four-byte start, so how far the compressor searches (its level) shows in
+// the matches it picks.
+QByteArray fourLetters(int size, uint32_t seed)
+{
+    QByteArray qba(size, '\0');
+    uint32_t x = seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        qba[i] = "acgt"[x & 3];
+    }
+    return qba;
+}
+
+// A Python that has python3-lz4's module: Debian's own interpreter first,
+// as another one on the path (a version manager's) lacks Debian's modules.
+// Empty when none has it.
+QString pythonWithLz4()
+{
+    static const QString found = [] {
+        for (const QString &python : {QString("/usr/bin/python3"), QString("python3")}) {
+            const ProcessResult r = runProgram(python, {"-c", "import lz4.block"});
+            if (r.finished && r.exitCode == 0)
+                return python;
+        }
+        return QString();
+    }();
+    return found;
+}
+
+// Compresses input (and the dictionary, unless it is "") as a raw LZ4 HC
+// block at each level given, with python3-lz4: one output file per level.
+const char *const kReferenceCompress =
+    "import sys, lz4.block\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "extra = {'dict': open(sys.argv[2], 'rb').read()} if sys.argv[2] else {}\n"
+    "for level in sys.argv[3:]:\n"
+    "    block = lz4.block.compress(data, mode='high_compression', compression=int(level),\n"
+    "                               store_size=False, **extra)\n"
+    "    open('level%s.lz4' % level, 'wb').write(block)\n";
 
 QByteArray decodeBlock(const QByteArray &block, int size, const QByteArray &dict)
 {
@@ -159,6 +203,46 @@ private slots:
         QCOMPARE(decodeBlock(primed.mid(16), input.size(), input), input);
         QVERIFY2(primed.size() - 16 < plain / 4,
                  qPrintable(QString("%1 vs %2").arg(primed.size() - 16).arg(plain)));
+    }
+
+    // The block is LZ4 HC's at level 9, the library's default, byte for
+    // byte: the same as python3-lz4 makes of the same input and dictionary,
+    // on data where level 4 makes other bytes (so a lower level shows).
+    void blockIsLevelNine_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("dict");
+        QTest::newRow("firmware-like, no dictionary") << firmwareLike(200000) << QByteArray();
+        QTest::newRow("four letters, small dictionary")
+            << fourLetters(50000, 0xACE1) << fourLetters(20000, 7);
+        QTest::newRow("firmware-like, dictionary over 64 KiB")
+            << firmwareLike(150000).right(60000) << firmwareLike(100000) + fourLetters(3000, 99);
+    }
+
+    void blockIsLevelNine()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, dict);
+        const QString python = pythonWithLz4();
+        if (python.isEmpty())
+            QSKIP("python3-lz4 is not installed: no python3 here imports lz4.block");
+        tmp.put("input.bin", input);
+        tmp.put("level.dict", dict);
+        const QString dictArg = dict.isEmpty() ? "" : "level.dict";
+        const ProcessResult reference =
+            runProgram(python, {"-c", kReferenceCompress, "input.bin", dictArg, "9", "4"}, tmp.path());
+        QVERIFY2(reference.finished && reference.exitCode == 0, reference.err.constData());
+        const QByteArray level9 = tmp.contentOf("level9.lz4");
+        QVERIFY(level9.size() > 0);
+        QVERIFY2(tmp.contentOf("level4.lz4") != level9, "levels 4 and 9 give the same bytes on this data");
+
+        const ProcessResult r = squeezer(
+            {"input.bin", "out.lz4", "0", "0", dict.isEmpty() ? "missing-dict.bin" : "level.dict", "0"});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        const QByteArray block = tmp.contentOf("out.lz4").mid(16);
+        QCOMPARE(block.size(), level9.size());
+        QVERIFY(block == level9);
     }
 
     // A block can use only the dictionary's last 64 KiB, and only they are
@@ -323,6 +407,40 @@ private slots:
         QFETCH(QString, dict);
         QFETCH(QByteArray, err);
         const ProcessResult r = squeezer({input, "out.lz4", "0", "0", dict, "0"});
+        QCOMPARE(r.err, err);
+        expectUnchanged(r);
+    }
+
+    // An input or dictionary that shrinks between its size being taken and
+    // its read (another program cutting it meanwhile) is a failed read,
+    // never a shorter image.
+    void shrunkInputIsAReadError_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("dict");
+        QTest::addColumn<QString>("shrinks");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("input") << "shrinking.bin"
+                               << "none"
+                               << "shrinking.bin" << QByteArray("ERROR: short read of input shrinking.bin\n");
+        QTest::newRow("dictionary") << "firmware.bin"
+                                    << "shrinking.bin"
+                                    << "shrinking.bin"
+                                    << QByteArray("ERROR: short read of dictionary shrinking.bin\n");
+    }
+
+    void shrunkInputIsAReadError()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, dict);
+        QFETCH(QString, shrinks);
+        QFETCH(QByteArray, err);
+        SKIP_WITHOUT_SHIM();
+        tmp.put("shrinking.bin", firmwareLike(30000));
+        const ProcessResult r = runProgram(SQUEEZER_PATH, {input, "out.lz4", "0", "0", dict, "0"}, tmp.path(),
+                                           withFaults({"ZX_SHIM_SHRINK_AT_READ=" + shrinks}));
+        QVERIFY(r.finished);
+        QCOMPARE(QFileInfo(tmp.path(shrinks)).size(), qint64(15000));
         QCOMPARE(r.err, err);
         expectUnchanged(r);
     }

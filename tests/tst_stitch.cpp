@@ -1,5 +1,6 @@
 // stitch as a build script runs it, checked with a reader of linked images
 // written here, apart from the program.
+#include "fault_shim.h"
 #include "process_runner.h"
 #include "test_crc.h"
 #include "test_folder.h"
@@ -261,6 +262,23 @@ private slots:
         const QByteArray trace = tmp.contentOf("trace.txt");
         QVERIFY2(trace.contains("\"zeros\""), trace.constData());
         QVERIFY2(!trace.contains("\"abc\""), trace.constData());
+    }
+
+    // A bank that shrinks between its size being taken and its read (another
+    // program cutting it meanwhile) is a failed read, never a shorter bank.
+    void shrunkBankIsAReadError()
+    {
+        SKIP_WITHOUT_SHIM();
+        tmp.put("shrinking.bin", bankBytes(3000, 7));
+        const ProcessResult r = runProgram(STITCH_PATH, {"0x8000", "shrinking.bin", "out.bin"}, tmp.path(),
+                                           withFaults({"ZX_SHIM_SHRINK_AT_READ=shrinking.bin"}));
+        QVERIFY(r.finished);
+        QCOMPARE(QFileInfo(tmp.path("shrinking.bin")).size(), qint64(1500));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("ERROR: read file : shrinking.bin failed\n"), r.err.constData());
+        QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void tooManyBanks()
