@@ -6,7 +6,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
 
 # Debian packages the build and the tests need.
-PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libssl3 openssl python3 tzdata strace util-linux mount)
+# python3-lz4: tst_squeezer compares squeezer's blocks with its level-9 ones.
+PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libssl3 openssl python3 python3-lz4 tzdata strace
+  util-linux mount)
 
 install_missing() {
   local missing=()

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-# tst_squeezer compares squeezer's blocks with python3-lz4's level-9 ones.
-PACKAGES+=(python3-lz4)
 install_missing
 build -DZX_BUILD_TESTS=ON
 cd "$BUILD_DIR"
