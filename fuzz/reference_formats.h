@@ -23,17 +23,20 @@ inline uint32_t le32(const uint8_t *p)
 }
 
 // CRC-16/XMODEM bit by bit: polynomial 0x1021, initial value 0, no
-// reflection, no final XOR.
-inline uint16_t crc16(const uint8_t *p, size_t length)
+// reflection, no final XOR. Left out of the fuzzer's coverage: its loops
+// over a 64 KiB bank would otherwise be most of a run's time, and they say
+// nothing of the input's paths.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+inline uint16_t
+crc16(const uint8_t *p, size_t length)
 {
     uint32_t crc = 0;
     for (size_t i = 0; i < length; ++i) {
         for (int bit = 7; bit >= 0; --bit) {
-            const uint32_t in = (p[i] >> bit) & 1u;
-            const uint32_t top = (crc >> 15) & 1u;
-            crc = (crc << 1) & 0xFFFFu;
-            if (top ^ in)
-                crc ^= 0x1021u;
+            const uint32_t feedback = ((crc >> 15) ^ (p[i] >> bit)) & 1u;
+            crc = ((crc << 1) & 0xFFFFu) ^ (0x1021u & (0u - feedback));
         }
     }
     return uint16_t(crc);
