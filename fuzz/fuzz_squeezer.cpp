@@ -1,10 +1,11 @@
-// squeezer's packer on any image, load address, dictionary and dictionary
-// address in memory. A reader of its own reads the packed file back: the
-// header holds the load address, the image's length, and the dictionary's
-// length and address (0 and 0 without one); the block fills the rest of the
-// file (one zero byte for an empty image) and LZ4_decompress_safe_usingDict
-// with the dictionary's last 64 KiB gives back the image exactly; and loupe
-// finds the file valid.
+// squeezer's packer on any image, load address, dictionary (short, or
+// longer than the 64 KiB a block can use) and dictionary address in memory.
+// A reader of its own reads the packed file back: the header holds the load
+// address, the image's length, and the dictionary's length and address (0
+// and 0 without one); the block fills the rest of the file (one zero byte
+// for an empty image), and LZ4_decompress_safe_usingDict with the
+// dictionary's last 64 KiB gives back the image exactly; and loupe finds
+// the file valid.
 #include "format_packed.h"
 #include "loupe.h"
 #include "reference_formats.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -29,10 +31,12 @@ namespace
 
 } // namespace
 
-// The input: a byte whose top bit says "no dictionary" and whose low seven
-// bits times 8 give the dictionary's length (cut to the bytes there are),
-// the load address and the dictionary address (32 bits, little-endian), the
-// dictionary, then the image.
+// The input: a byte whose top bit says "no dictionary", whose next bit says
+// "a long dictionary", and whose low six bits times 8 give how many bytes the
+// dictionary takes (cut to the bytes there are); the load address and the
+// dictionary address (32 bits, little-endian); the dictionary's bytes; then
+// the image. A long dictionary is its bytes over and over, 65536 + 4099
+// bytes in all, so that the window of its last 64 KiB is not its start.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 9)
@@ -40,11 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool hasDict = (data[0] & 0x80) == 0;
     const uint32_t loadAddr = reference::le32(data + 1);
     const uint32_t dictAddr = reference::le32(data + 5);
-    const size_t wanted = hasDict ? size_t(data[0] & 0x7F) * 8 : 0;
-    const size_t dictSize = wanted < size - 9 ? wanted : size - 9;
-    const uint8_t *dict = data + 9;
-    const uint8_t *image = dict + dictSize;
-    const size_t imageSize = size - 9 - dictSize;
+    const size_t wanted = hasDict ? size_t(data[0] & 0x3F) * 8 : 0;
+    const size_t taken = wanted < size - 9 ? wanted : size - 9;
+    const uint8_t *image = data + 9 + taken;
+    const size_t imageSize = size - 9 - taken;
+    std::vector<uint8_t> longDict;
+    if ((data[0] & 0x40) != 0 && taken > 0) {
+        longDict.resize(65536 + 4099);
+        for (size_t i = 0; i < longDict.size(); i += taken)
+            std::memcpy(&longDict[i], data + 9, longDict.size() - i < taken ? longDict.size() - i : taken);
+    }
+    const uint8_t *dict = longDict.empty() ? data + 9 : longDict.data();
+    const size_t dictSize = longDict.empty() ? taken : longDict.size();
     const SqueezerBytes input{image, imageSize, loadAddr, "image"};
     const SqueezerDict dictionary{dict, dictSize, dictSize, dictAddr, "dict"};
     SqueezerPacked packed;
