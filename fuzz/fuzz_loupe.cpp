@@ -46,7 +46,7 @@ template <typename Print> std::string written(Print print)
 
 // The name as JSON must carry it: well-formed UTF-8 kept, every other byte
 // U+FFFD.
-std::string jsonName(const std::string &name)
+REFERENCE_NO_COVERAGE std::string jsonName(const std::string &name)
 {
     std::string out;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name.data());
@@ -85,7 +85,7 @@ void checkJson(const std::string &json, const std::string &name, size_t size, co
         fail("\"valid\" does not say whether there are faults", json);
 }
 
-void checkText(const std::string &text, const Report &report)
+REFERENCE_NO_COVERAGE void checkText(const std::string &text, const Report &report)
 {
     if (!reference::is_utf8(text))
         fail("the text report is no UTF-8", text);

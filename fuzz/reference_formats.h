@@ -9,6 +9,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Left out of the fuzzer's coverage: a reference's own branches say
+// nothing of the paths of the code it checks.
+#ifndef REFERENCE_NO_COVERAGE
+#if defined(__clang__)
+#define REFERENCE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define REFERENCE_NO_COVERAGE
+#endif
+#endif
+
 namespace reference
 {
 
@@ -23,14 +33,9 @@ inline uint32_t le32(const uint8_t *p)
 }
 
 // CRC-16/XMODEM bit by bit: polynomial 0x1021, initial value 0, no
-// reflection, no final XOR. Left out of the fuzzer's coverage: its loops
-// over a 64 KiB bank would otherwise be most of a run's time, and they say
-// nothing of the input's paths.
-#if defined(__clang__)
-__attribute__((no_sanitize("coverage")))
-#endif
-inline uint16_t
-crc16(const uint8_t *p, size_t length)
+// reflection, no final XOR. Without coverage its loops over a 64 KiB bank
+// cost little beside the linker's own.
+REFERENCE_NO_COVERAGE inline uint16_t crc16(const uint8_t *p, size_t length)
 {
     uint32_t crc = 0;
     for (size_t i = 0; i < length; ++i) {

@@ -15,12 +15,22 @@
 #include <utility>
 #include <vector>
 
+// Left out of the fuzzer's coverage: the reader's own branches would send
+// it after the reader's paths rather than the printer's, and cost time.
+#ifndef REFERENCE_NO_COVERAGE
+#if defined(__clang__)
+#define REFERENCE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define REFERENCE_NO_COVERAGE
+#endif
+#endif
+
 namespace reference
 {
 
 // Length of the well-formed UTF-8 sequence at p (no overlong forms, no
 // surrogates, nothing above U+10FFFF), or 0; left bytes are readable.
-inline size_t utf8_length(const unsigned char *p, size_t left)
+REFERENCE_NO_COVERAGE inline size_t utf8_length(const unsigned char *p, size_t left)
 {
     if (left == 0)
         return 0;
@@ -54,7 +64,7 @@ inline size_t utf8_length(const unsigned char *p, size_t left)
     return length;
 }
 
-inline bool is_utf8(const std::string &text)
+REFERENCE_NO_COVERAGE inline bool is_utf8(const std::string &text)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size();) {
@@ -66,7 +76,7 @@ inline bool is_utf8(const std::string &text)
     return true;
 }
 
-inline void append_utf8(std::string &out, uint32_t code)
+REFERENCE_NO_COVERAGE inline void append_utf8(std::string &out, uint32_t code)
 {
     if (code < 0x80) {
         out += char(code);
@@ -93,7 +103,7 @@ struct JsonValue {
     std::vector<std::pair<std::string, JsonValue>> members;
 
     // The member named name of an object, or NULL.
-    const JsonValue *member(const std::string &name) const
+    REFERENCE_NO_COVERAGE const JsonValue *member(const std::string &name) const
     {
         for (const std::pair<std::string, JsonValue> &one : members) {
             if (one.first == name)
@@ -109,7 +119,7 @@ public:
     JsonReader(const char *text, size_t size) : p(text), end(text + size) {}
 
     // The one value the whole text holds; false when it is no strict JSON.
-    bool read(JsonValue &value)
+    REFERENCE_NO_COVERAGE bool read(JsonValue &value)
     {
         skipSpace();
         if (!readValue(value, 0))
@@ -122,13 +132,13 @@ private:
     const char *p;
     const char *end;
 
-    void skipSpace()
+    REFERENCE_NO_COVERAGE void skipSpace()
     {
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
             ++p;
     }
 
-    bool literal(const char *word)
+    REFERENCE_NO_COVERAGE bool literal(const char *word)
     {
         for (; *word != '\0'; ++word, ++p) {
             if (p == end || *p != *word)
@@ -137,7 +147,7 @@ private:
         return true;
     }
 
-    bool readValue(JsonValue &value, int depth)
+    REFERENCE_NO_COVERAGE bool readValue(JsonValue &value, int depth)
     {
         if (p == end || depth > 64)
             return false;
@@ -167,7 +177,7 @@ private:
         }
     }
 
-    bool readObject(JsonValue &value, int depth)
+    REFERENCE_NO_COVERAGE bool readObject(JsonValue &value, int depth)
     {
         ++p; // {
         skipSpace();
@@ -199,7 +209,7 @@ private:
         }
     }
 
-    bool readArray(JsonValue &value, int depth)
+    REFERENCE_NO_COVERAGE bool readArray(JsonValue &value, int depth)
     {
         ++p; // [
         skipSpace();
@@ -224,7 +234,7 @@ private:
         }
     }
 
-    bool hex4(uint32_t &code)
+    REFERENCE_NO_COVERAGE bool hex4(uint32_t &code)
     {
         code = 0;
         for (int i = 0; i < 4; ++i, ++p) {
@@ -242,7 +252,7 @@ private:
         return true;
     }
 
-    bool readString(std::string &out)
+    REFERENCE_NO_COVERAGE bool readString(std::string &out)
     {
         ++p; // "
         for (;;) {
@@ -315,7 +325,7 @@ private:
         }
     }
 
-    bool digits()
+    REFERENCE_NO_COVERAGE bool digits()
     {
         const char *start = p;
         while (p < end && *p >= '0' && *p <= '9')
@@ -323,7 +333,7 @@ private:
         return p > start;
     }
 
-    bool readNumber(std::string &out)
+    REFERENCE_NO_COVERAGE bool readNumber(std::string &out)
     {
         const char *start = p;
         if (p < end && *p == '-')
