@@ -131,6 +131,23 @@ QByteArray flipped(QByteArray qba, int at)
     return qba;
 }
 
+// A 16-byte bank header of the given fields with its CRC, written here from
+// the format. No CRC may be 0: the base address moves on until the header's
+// is not.
+QByteArray bankHeader(quint16 countOrNumber, const QByteArray &qbaData, quint32 offset, quint32 base)
+{
+    QByteArray header(16, '\0');
+    qToLittleEndian<quint16>(countOrNumber, header.data());
+    qToLittleEndian<quint16>(quint16(qbaData.size()), header.data() + 2);
+    qToLittleEndian<quint32>(offset, header.data() + 8);
+    qToLittleEndian<quint16>(test_crc::xmodem(qbaData), header.data() + 12);
+    do {
+        qToLittleEndian<quint32>(base++, header.data() + 4);
+    } while (test_crc::xmodem(header, 0, 14) == 0);
+    qToLittleEndian<quint16>(test_crc::xmodem(header, 0, 14), header.data() + 14);
+    return header;
+}
+
 } // namespace
 
 // A build without emberwrap (ZX_BUILD_EMBERWRAP=OFF) makes no packages to check.
@@ -162,6 +179,8 @@ private slots:
     void packedRoundTrip();
     void corruptions_data();
     void corruptions();
+    void firstBankHeader_data();
+    void firstBankHeader();
     void textReport();
     void bankWarnings();
     void extractionRules();
@@ -311,16 +330,25 @@ void TestLoupe::banksRoundTrip_data()
 {
     QTest::addColumn<QList<uint32_t>>("bases");
     QTest::addColumn<QList<int>>("sizes");
-    QTest::newRow("one bank") << QList<uint32_t>{0x8000} << QList<int>{3};
+    QTest::addColumn<QStringList>("warned"); // the banks warned of overlapping another, in order
+    QTest::newRow("one bank") << QList<uint32_t>{0x8000} << QList<int>{3} << QStringList();
     QTest::newRow("many banks, the largest one")
         << QList<uint32_t>{0x08000000, 0x08010000, 0x0, 0x20000000, 0x08020000}
-        << QList<int>{65535, 1, 700, 4096, 33};
+        << QList<int>{65535, 1, 700, 4096, 33} << QStringList();
+    // Address ranges end before their end address: banks that meet do not overlap.
+    QTest::newRow("banks that meet") << QList<uint32_t>{0x8000, 0x8040} << QList<int>{64, 16}
+                                     << QStringList();
+    QTest::newRow("banks overlapping by one byte")
+        << QList<uint32_t>{0x8000, 0x803F} << QList<int>{64, 16} << QStringList{"bank 1"};
+    QTest::newRow("banks overlapping by one byte, the lower one last")
+        << QList<uint32_t>{0x803F, 0x8000} << QList<int>{16, 64} << QStringList{"bank 0"};
 }
 
 void TestLoupe::banksRoundTrip()
 {
     QFETCH(QList<uint32_t>, bases);
     QFETCH(QList<int>, sizes);
+    QFETCH(QStringList, warned);
     TestFolder folder;
     QList<QPair<uint32_t, QByteArray>> qlBanks;
     QList<QByteArray> qlPayloads;
@@ -334,7 +362,12 @@ void TestLoupe::banksRoundTrip()
     const Run run = loupe({"--json", qsFile});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.json["format"].toString(), QString("banks"));
-    QCOMPARE(run.json["warnings"].toArray().size(), 0);
+    QStringList qslWarned;
+    for (const QJsonValue &warning : run.json["warnings"].toArray()) {
+        QVERIFY2(warning["message"].toString().contains(" overlap bank "), run.out.constData());
+        qslWarned << warning["where"].toString();
+    }
+    QCOMPARE(qslWarned, warned);
     const QJsonArray rows = run.json["banks"].toArray();
     QCOMPARE(rows.size(), bases.size());
     int i32Offset = 16 * bases.size();
@@ -418,6 +451,11 @@ void TestLoupe::corruptions_data()
         << "package" << 200 << 0 << none << "package" << QStringList{"entry 1 (ember)", "data_crc"};
     QTest::newRow("package fill") << "package" << 118 << 0 << none << "package"
                                   << QStringList{"entry 0 (version)", "fill"};
+    // The last fill byte of each entry; the ember's is the file's last byte.
+    QTest::newRow("package last fill byte of the version")
+        << "package" << 127 << 0 << none << "package" << QStringList{"entry 0 (version)", "fill"};
+    QTest::newRow("package last fill byte of the ember")
+        << "package" << 255 << 0 << none << "package" << QStringList{"entry 1 (ember)", "fill"};
     QTest::newRow("package truncated")
         << "package" << -1 << -1 << none << "package" << QStringList{"file", "size"};
     QTest::newRow("package appended")
@@ -438,6 +476,9 @@ void TestLoupe::corruptions_data()
     QTest::newRow("banks truncated") << "banks" << -1 << -1 << none << "banks" << QStringList{"file", "size"};
     QTest::newRow("banks appended") << "banks" << -1 << 1 << none << "banks"
                                     << QStringList{"file", "trailing"};
+    // The file ends 8 bytes into bank 1's header: bank 0 alone is read.
+    QTest::newRow("banks cut inside the second header")
+        << "banks" << -1 << -128 << none << "banks" << QStringList{"file", "size", "bank 0", "length"};
 
     // Packed: compressible, made with a 1000-byte dictionary. A packed image
     // has no checksum: only the two size fields and the block's structure can
@@ -498,6 +539,53 @@ void TestLoupe::corruptions()
     QCOMPARE(run.json["format"].toString(), format);
     for (int i = 0; i < faults.size(); i += 2)
         QVERIFY2(hasFault(run.json, faults[i], faults[i + 1]), run.out.constData());
+    // Nothing is read past the end: each header reported lies whole in the
+    // file, and a cut file is said to end where it does.
+    const int i32Rows = run.json[format == "banks" ? "banks" : "entries"].toArray().size();
+    QVERIFY2(format != "banks" || 16 * i32Rows <= qbaBytes.size(), run.out.constData());
+    QVERIFY2(format != "package" || 32 * (i32Rows + 1) <= qbaBytes.size(), run.out.constData());
+    for (const QJsonValue &fault : run.json["faults"].toArray()) {
+        if (fault["where"] == "file" && fault["field"] == "size")
+            QVERIFY2(fault["message"].toString().contains(QString("%1 bytes").arg(qbaBytes.size())),
+                     run.out.constData());
+    }
+}
+
+// A first header whose CRC holds but whose count or offset cannot be: a
+// linked image has at least one bank, and its first bank's data starts
+// where the count's headers end. One header, then two bytes of data.
+void TestLoupe::firstBankHeader_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("fault"); // the field at fault, empty for none
+    QTest::newRow("one bank") << 1 << 16 << "";
+    QTest::newRow("count 0, its data after no header") << 0 << 0 << "count";
+    QTest::newRow("count 0, its data after one header") << 0 << 16 << "count";
+    QTest::newRow("count 2, its data after one header") << 2 << 16 << "offset";
+    QTest::newRow("count 1, its data after two headers") << 1 << 32 << "offset";
+}
+
+void TestLoupe::firstBankHeader()
+{
+    QFETCH(int, count);
+    QFETCH(int, offset);
+    QFETCH(QString, fault);
+    TestFolder folder;
+    const QByteArray qbaData("\x12\x34", 2);
+    folder.put("banks.bin", bankHeader(quint16(count), qbaData, quint32(offset), 0x8000) + qbaData);
+
+    const Run run = loupe({"--json", folder.path("banks.bin")});
+    QCOMPARE(run.exitCode, fault.isEmpty() ? 0 : 1);
+    QCOMPARE(run.json["format"].toString(), QString(fault.isEmpty() ? "banks" : "unknown"));
+    if (!fault.isEmpty())
+        QVERIFY2(hasFault(run.json, "banks", fault), run.out.constData());
+    // Told to read it as banks, loupe says the same and reads no bank.
+    const Run banks = loupe({"--json", "--format", "banks", folder.path("banks.bin")});
+    QCOMPARE(banks.exitCode, run.exitCode);
+    QCOMPARE(banks.json["banks"].toArray().size(), fault.isEmpty() ? 1 : 0);
+    if (!fault.isEmpty())
+        QVERIFY2(hasFault(banks.json, "bank 0", fault), banks.out.constData());
 }
 
 // The text report: a table a person reads, each fault on a line of its own
