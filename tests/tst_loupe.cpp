@@ -193,8 +193,12 @@ private slots:
     void extractionWaitsOnNothingElse_data();
     void extractionWaitsOnNothingElse();
     void unshowableBytes();
+    void controlCharactersInNames_data();
+    void controlCharactersInNames();
     void usageAndFiles_data();
     void usageAndFiles();
+    void blockDeviceInput();
+    void largestFileOfTheTools_data();
     void largestFileOfTheTools();
     void memoryRunsOutCannotCheck_data();
     void memoryRunsOutCannotCheck();
@@ -955,6 +959,49 @@ void TestLoupe::unshowableBytes()
     QCOMPARE(folder.contentOf("new\nline/bank00.bin"), firmware(100));
 }
 
+// A backslash and control characters in a name: JSON escapes them (it
+// parses, and gives the name back as it is); the text report shows a control
+// character as \xNN, so none reaches the terminal.
+void TestLoupe::controlCharactersInNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a backslash") << QStringLiteral("back\\slash.bin");
+    QTest::newRow("U+001F, the last control character") << QStringLiteral("unit\x1Fsep.bin");
+    QTest::newRow("U+0001") << QStringLiteral("start\x01.bin");
+    QTest::newRow("DEL") << QStringLiteral("del\x7F.bin");
+    QTest::newRow("all of them and a quote") << QStringLiteral("\\\x1F\x7F\"\\u0041.bin");
+}
+
+void TestLoupe::controlCharactersInNames()
+{
+    SKIP_FOR_WINDOWS_TOOLS("'\\' separates folders there, and control characters are in no name");
+    QFETCH(QString, name);
+    TestFolder folder;
+    QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
+    const QString qsFile = folder.path(name);
+    QVERIFY(QFile::copy(folder.path("banks.bin"), qsFile));
+
+    const Run json = loupe({"--json", qsFile});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + ": " + json.out));
+    QCOMPARE(document["file"].toString(), qsFile);
+    QCOMPARE(document["valid"].toBool(), true);
+
+    const Run text = loupe({qsFile});
+    QCOMPARE(text.exitCode, 0);
+    // JSON holds DEL as it is; a terminal is sent none.
+    for (const char c : json.out)
+        QVERIFY2(c == '\n' || uchar(c) >= 0x20, qPrintable(QString::number(uchar(c), 16)));
+    for (const char c : text.out)
+        QVERIFY2(c == '\n' || (uchar(c) >= 0x20 && c != 0x7F), qPrintable(QString::number(uchar(c), 16)));
+    QString qsShown = qsFile;
+    for (const QChar c : {QChar(0x01), QChar(0x1F), QChar(0x7F)})
+        qsShown.replace(c, "\\x" + QString("%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper());
+    QVERIFY2(text.out.contains(" " + qsShown.toUtf8() + " (116 bytes)\n"), text.out.constData());
+}
+
 void TestLoupe::usageAndFiles_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -979,6 +1026,10 @@ void TestLoupe::usageAndFiles_data()
         << QStringList{"--key", "1D2C", "FILE"} << "" << 0 << QByteArray("file ")
         << QByteArray("loupe: --key \"1D2C\" reads as 0x0001");
     QTest::newRow("dict without value") << QStringList{"FILE", "--dict"} << "" << 2 << QByteArray() << said;
+    // Run in DIR, which holds a copy of FILE named "-".
+    QTest::newRow("a file named -") << QStringList{"-"} << "" << 0 << QByteArray("file ") << QByteArray();
+    QTest::newRow("a file named - after --") << QStringList{"--json", "--", "-"} << "" << 0
+                                             << QByteArray("{\"schema\": 1, \"file\": \"-\"") << QByteArray();
     QTest::newRow("missing file") << QStringList{"DIR/missing.bin"} << "" << 3 << QByteArray() << said;
     QTest::newRow("folder as file") << QStringList{"DIR"} << "" << 3 << QByteArray() << said;
     QTest::newRow("missing dictionary")
@@ -1005,15 +1056,16 @@ void TestLoupe::usageAndFiles()
     const QString qsFile = banks(folder, {{0x8000, firmware(100)}});
     QVERIFY(!qsFile.isEmpty());
     folder.putSparse("huge.bin", 5LL << 30);
+    QVERIFY(QFile::copy(qsFile, folder.path("-")));
     args.replaceInStrings("FILE", qsFile).replaceInStrings("DIR", folder.path());
     if (!redirect.isEmpty())
         SKIP_FOR_WINDOWS_TOOLS("bash's redirections to a full device or a closed descriptor");
 
-    const ProcessResult result = redirect.isEmpty()
-                                     ? runProgram(LOUPE_PATH, args)
-                                     : runShell("\"$@\" " + redirect, QStringList{LOUPE_PATH} + args);
+    const ProcessResult result =
+        redirect.isEmpty() ? runProgram(LOUPE_PATH, args, folder.path())
+                           : runShell("\"$@\" " + redirect, QStringList{LOUPE_PATH} + args, folder.path());
     QCOMPARE(result.exitCode, status);
-    QVERIFY(result.out.startsWith(stdoutStart));
+    QVERIFY2(result.out.startsWith(stdoutStart), result.out.constData());
     QVERIFY(status != 2 || result.out.isEmpty());
     if (stderrStart.isEmpty())
         QVERIFY2(result.err.isEmpty(), result.err.constData());
@@ -1021,16 +1073,77 @@ void TestLoupe::usageAndFiles()
         QVERIFY2(result.err.startsWith(stderrStart), result.err.constData());
 }
 
+// A linked image, checked from a loop device over it as from the file: a
+// block device is read like a regular file. The device is one this row
+// attaches (read-only) and detaches; no other is opened.
+void TestLoupe::blockDeviceInput()
+{
+    SKIP_FOR_WINDOWS_TOOLS("a loop device");
+    TestFolder folder;
+    // One header and 496 bytes: a loop device holds whole 512-byte sectors.
+    const QString qsFile = banks(folder, {{0x8000, firmware(496)}});
+    QVERIFY(!qsFile.isEmpty());
+    QCOMPARE(QFileInfo(qsFile).size(), 512);
+    const ProcessResult attached = runProgram("losetup", {"--find", "--show", "--read-only", qsFile});
+    const QString qsDevice = QString::fromUtf8(attached.out.trimmed());
+    const auto detach = qScopeGuard([&] {
+        if (qsDevice.startsWith("/dev/loop"))
+            runProgram("losetup", {"--detach", qsDevice});
+    });
+    if (!attached.finished || attached.exitCode != 0 || !qsDevice.startsWith("/dev/loop"))
+        QSKIP(qPrintable(
+            "no loop device can be set up here: "
+            + (attached.finished ? QString::fromUtf8(attached.err.trimmed()) : "losetup did not run")));
+    struct stat info;
+    QVERIFY(stat(QFile::encodeName(qsDevice).constData(), &info) == 0 && S_ISBLK(info.st_mode));
+
+    Run fromFile = loupe({"--json", qsFile});
+    Run fromDevice = loupe({"--json", qsDevice});
+    QCOMPARE(fromDevice.exitCode, 0);
+    QCOMPARE(fromDevice.json["file"].toString(), qsDevice);
+    QCOMPARE(fromDevice.json["size"].toInt(), 512);
+    fromFile.json.remove("file");
+    fromDevice.json.remove("file");
+    QCOMPARE(fromDevice.json, fromFile.json);
+    QCOMPARE(fromDevice.json["valid"].toBool(), true);
+}
+
 // The largest file the tools write is a linked image whose last bank starts
-// at the largest 32-bit offset; one byte more is reported without a read.
+// at the largest 32-bit offset: it is read, and one byte more is reported
+// without a read. Each runs under a memory limit far below that size, so
+// a read is tried and fails at once (status 3).
+void TestLoupe::largestFileOfTheTools_data()
+{
+    QTest::addColumn<qint64>("size");
+    const qint64 largest = 0xFFFFFFFFLL + 65535;
+    QTest::newRow("one byte more than the largest") << largest + 1;
+    QTest::newRow("the largest") << largest;
+}
+
 void TestLoupe::largestFileOfTheTools()
 {
+    QFETCH(qint64, size);
     const qint64 largest = 0xFFFFFFFFLL + 65535;
     TestFolder folder;
-    folder.putSparse("huge.bin", largest + 1);
-    const Run run = loupe({"--json", folder.path("huge.bin")});
-    QCOMPARE(run.exitCode, 1);
-    const QJsonArray faults = run.json["faults"].toArray();
+    folder.putSparse("huge.bin", size);
+#if defined(ZX_SANITIZED) || defined(ZX_WINDOWS_TOOLS)
+    // No memory limit there (ulimit -v): a file that is read is read whole.
+    if (size <= largest)
+        QSKIP("a read of 4 GiB is tried only under a memory limit (ulimit -v)");
+    const ProcessResult r = runProgram(LOUPE_PATH, {"--json", folder.path("huge.bin")});
+#else
+    const ProcessResult r =
+        runShell("ulimit -v 1048576; cd \"$1\" && exec \"$2\" --json huge.bin", {folder.path(), LOUPE_PATH});
+#endif
+    if (size <= largest) {
+        QCOMPARE(r.err,
+                 "loupe: not enough memory to read huge.bin (" + QByteArray::number(size) + " bytes)\n");
+        QCOMPARE(r.exitCode, 3);
+        return;
+    }
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    const QJsonArray faults = QJsonDocument::fromJson(r.out)["faults"].toArray();
     QCOMPARE(faults.size(), 1);
     QCOMPARE(faults[0]["stored"].toDouble(), double(largest + 1));
     QCOMPARE(faults[0]["computed"].toDouble(), double(largest));
@@ -1138,12 +1251,17 @@ void TestLoupe::namesOutsideTheCodePage_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("Greek and German") << QStringLiteral("\u03A9-\u00DF-\u00FC");
     QTest::newRow("Chinese") << QStringLiteral("\u5E93");
+    // What a shell would expand stays as it is in the command.
+    QTest::newRow("a dollar sign") << QStringLiteral("cost$HOME");
+    QTest::newRow("a command substitution") << QStringLiteral("sub$(pwd)");
+    QTest::newRow("a backtick") << QStringLiteral("tick`pwd`");
+    QTest::newRow("a parameter in braces") << QStringLiteral("$1${HOME}");
 }
 
 // Names that no one code page holds are printed in UTF-8 (on Windows too,
-// to a pipe or file): the text report's rebuild command, run by a shell,
-// names files that exist and makes the file again, and a message names the
-// path it was given.
+// to a pipe or file), and names a shell would expand are quoted: the text
+// report's rebuild command, run by a shell, names files that exist and
+// makes the file again, and a message names the path it was given.
 void TestLoupe::namesOutsideTheCodePage()
 {
     QFETCH(QString, name);
