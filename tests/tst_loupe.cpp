@@ -1126,18 +1126,27 @@ void TestLoupe::largestFileOfTheTools()
     const qint64 largest = 0xFFFFFFFFLL + 65535;
     TestFolder folder;
     folder.putSparse("huge.bin", size);
-#if defined(ZX_SANITIZED) || defined(ZX_WINDOWS_TOOLS)
+#if defined(ZX_WINDOWS_TOOLS)
     // No memory limit there (ulimit -v): a file that is read is read whole.
     if (size <= largest)
         QSKIP("a read of 4 GiB is tried only under a memory limit (ulimit -v)");
     const ProcessResult r = runProgram(LOUPE_PATH, {"--json", folder.path("huge.bin")});
+#elif defined(ZX_SANITIZED)
+    // ASan reserves terabytes of address space, which ulimit -v stops; its
+    // own limit on one allocation refuses the read instead.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS",
+               env.value("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024");
+    const ProcessResult r = runProgram(LOUPE_PATH, {"--json", "huge.bin"}, folder.path(), env);
 #else
     const ProcessResult r =
         runShell("ulimit -v 1048576; cd \"$1\" && exec \"$2\" --json huge.bin", {folder.path(), LOUPE_PATH});
 #endif
     if (size <= largest) {
-        QCOMPARE(r.err,
-                 "loupe: not enough memory to read huge.bin (" + QByteArray::number(size) + " bytes)\n");
+        // A sanitized loupe says first that its allocation failed.
+        const QByteArray qbaSaid =
+            "loupe: not enough memory to read huge.bin (" + QByteArray::number(size) + " bytes)\n";
+        QVERIFY2(r.err == qbaSaid || r.err.endsWith("\n" + qbaSaid), r.err.constData());
         QCOMPARE(r.exitCode, 3);
         return;
     }
