@@ -131,6 +131,23 @@ QByteArray flipped(QByteArray qba, int at)
     return qba;
 }
 
+// A 16-byte bank header of the given fields with its CRC, written here from
+// the format. No CRC may be 0: the base address moves on until the header's
+// is not.
+QByteArray bankHeader(quint16 countOrNumber, const QByteArray &qbaData, quint32 offset, quint32 base)
+{
+    QByteArray header(16, '\0');
+    qToLittleEndian<quint16>(countOrNumber, header.data());
+    qToLittleEndian<quint16>(quint16(qbaData.size()), header.data() + 2);
+    qToLittleEndian<quint32>(offset, header.data() + 8);
+    qToLittleEndian<quint16>(test_crc::xmodem(qbaData), header.data() + 12);
+    do {
+        qToLittleEndian<quint32>(base++, header.data() + 4);
+    } while (test_crc::xmodem(header, 0, 14) == 0);
+    qToLittleEndian<quint16>(test_crc::xmodem(header, 0, 14), header.data() + 14);
+    return header;
+}
+
 } // namespace
 
 // A build without emberwrap (ZX_BUILD_EMBERWRAP=OFF) makes no packages to check.
@@ -162,6 +179,8 @@ private slots:
     void packedRoundTrip();
     void corruptions_data();
     void corruptions();
+    void firstBankHeader_data();
+    void firstBankHeader();
     void textReport();
     void bankWarnings();
     void extractionRules();
@@ -174,8 +193,12 @@ private slots:
     void extractionWaitsOnNothingElse_data();
     void extractionWaitsOnNothingElse();
     void unshowableBytes();
+    void controlCharactersInNames_data();
+    void controlCharactersInNames();
     void usageAndFiles_data();
     void usageAndFiles();
+    void blockDeviceInput();
+    void largestFileOfTheTools_data();
     void largestFileOfTheTools();
     void memoryRunsOutCannotCheck_data();
     void memoryRunsOutCannotCheck();
@@ -311,16 +334,25 @@ void TestLoupe::banksRoundTrip_data()
 {
     QTest::addColumn<QList<uint32_t>>("bases");
     QTest::addColumn<QList<int>>("sizes");
-    QTest::newRow("one bank") << QList<uint32_t>{0x8000} << QList<int>{3};
+    QTest::addColumn<QStringList>("warned"); // the banks warned of overlapping another, in order
+    QTest::newRow("one bank") << QList<uint32_t>{0x8000} << QList<int>{3} << QStringList();
     QTest::newRow("many banks, the largest one")
         << QList<uint32_t>{0x08000000, 0x08010000, 0x0, 0x20000000, 0x08020000}
-        << QList<int>{65535, 1, 700, 4096, 33};
+        << QList<int>{65535, 1, 700, 4096, 33} << QStringList();
+    // Address ranges end before their end address: banks that meet do not overlap.
+    QTest::newRow("banks that meet") << QList<uint32_t>{0x8000, 0x8040} << QList<int>{64, 16}
+                                     << QStringList();
+    QTest::newRow("banks overlapping by one byte")
+        << QList<uint32_t>{0x8000, 0x803F} << QList<int>{64, 16} << QStringList{"bank 1"};
+    QTest::newRow("banks overlapping by one byte, the lower one last")
+        << QList<uint32_t>{0x803F, 0x8000} << QList<int>{16, 64} << QStringList{"bank 0"};
 }
 
 void TestLoupe::banksRoundTrip()
 {
     QFETCH(QList<uint32_t>, bases);
     QFETCH(QList<int>, sizes);
+    QFETCH(QStringList, warned);
     TestFolder folder;
     QList<QPair<uint32_t, QByteArray>> qlBanks;
     QList<QByteArray> qlPayloads;
@@ -334,7 +366,12 @@ void TestLoupe::banksRoundTrip()
     const Run run = loupe({"--json", qsFile});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.json["format"].toString(), QString("banks"));
-    QCOMPARE(run.json["warnings"].toArray().size(), 0);
+    QStringList qslWarned;
+    for (const QJsonValue &warning : run.json["warnings"].toArray()) {
+        QVERIFY2(warning["message"].toString().contains(" overlap bank "), run.out.constData());
+        qslWarned << warning["where"].toString();
+    }
+    QCOMPARE(qslWarned, warned);
     const QJsonArray rows = run.json["banks"].toArray();
     QCOMPARE(rows.size(), bases.size());
     int i32Offset = 16 * bases.size();
@@ -418,6 +455,11 @@ void TestLoupe::corruptions_data()
         << "package" << 200 << 0 << none << "package" << QStringList{"entry 1 (ember)", "data_crc"};
     QTest::newRow("package fill") << "package" << 118 << 0 << none << "package"
                                   << QStringList{"entry 0 (version)", "fill"};
+    // The last fill byte of each entry; the ember's is the file's last byte.
+    QTest::newRow("package last fill byte of the version")
+        << "package" << 127 << 0 << none << "package" << QStringList{"entry 0 (version)", "fill"};
+    QTest::newRow("package last fill byte of the ember")
+        << "package" << 255 << 0 << none << "package" << QStringList{"entry 1 (ember)", "fill"};
     QTest::newRow("package truncated")
         << "package" << -1 << -1 << none << "package" << QStringList{"file", "size"};
     QTest::newRow("package appended")
@@ -438,6 +480,9 @@ void TestLoupe::corruptions_data()
     QTest::newRow("banks truncated") << "banks" << -1 << -1 << none << "banks" << QStringList{"file", "size"};
     QTest::newRow("banks appended") << "banks" << -1 << 1 << none << "banks"
                                     << QStringList{"file", "trailing"};
+    // The file ends 8 bytes into bank 1's header: bank 0 alone is read.
+    QTest::newRow("banks cut inside the second header")
+        << "banks" << -1 << -128 << none << "banks" << QStringList{"file", "size", "bank 0", "length"};
 
     // Packed: compressible, made with a 1000-byte dictionary. A packed image
     // has no checksum: only the two size fields and the block's structure can
@@ -498,6 +543,53 @@ void TestLoupe::corruptions()
     QCOMPARE(run.json["format"].toString(), format);
     for (int i = 0; i < faults.size(); i += 2)
         QVERIFY2(hasFault(run.json, faults[i], faults[i + 1]), run.out.constData());
+    // Nothing is read past the end: each header reported lies whole in the
+    // file, and a cut file is said to end where it does.
+    const int i32Rows = run.json[format == "banks" ? "banks" : "entries"].toArray().size();
+    QVERIFY2(format != "banks" || 16 * i32Rows <= qbaBytes.size(), run.out.constData());
+    QVERIFY2(format != "package" || 32 * (i32Rows + 1) <= qbaBytes.size(), run.out.constData());
+    for (const QJsonValue &fault : run.json["faults"].toArray()) {
+        if (fault["where"] == "file" && fault["field"] == "size")
+            QVERIFY2(fault["message"].toString().contains(QString("%1 bytes").arg(qbaBytes.size())),
+                     run.out.constData());
+    }
+}
+
+// A first header whose CRC holds but whose count or offset cannot be: a
+// linked image has at least one bank, and its first bank's data starts
+// where the count's headers end. One header, then two bytes of data.
+void TestLoupe::firstBankHeader_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("fault"); // the field at fault, empty for none
+    QTest::newRow("one bank") << 1 << 16 << "";
+    QTest::newRow("count 0, its data after no header") << 0 << 0 << "count";
+    QTest::newRow("count 0, its data after one header") << 0 << 16 << "count";
+    QTest::newRow("count 2, its data after one header") << 2 << 16 << "offset";
+    QTest::newRow("count 1, its data after two headers") << 1 << 32 << "offset";
+}
+
+void TestLoupe::firstBankHeader()
+{
+    QFETCH(int, count);
+    QFETCH(int, offset);
+    QFETCH(QString, fault);
+    TestFolder folder;
+    const QByteArray qbaData("\x12\x34", 2);
+    folder.put("banks.bin", bankHeader(quint16(count), qbaData, quint32(offset), 0x8000) + qbaData);
+
+    const Run run = loupe({"--json", folder.path("banks.bin")});
+    QCOMPARE(run.exitCode, fault.isEmpty() ? 0 : 1);
+    QCOMPARE(run.json["format"].toString(), QString(fault.isEmpty() ? "banks" : "unknown"));
+    if (!fault.isEmpty())
+        QVERIFY2(hasFault(run.json, "banks", fault), run.out.constData());
+    // Told to read it as banks, loupe says the same and reads no bank.
+    const Run banks = loupe({"--json", "--format", "banks", folder.path("banks.bin")});
+    QCOMPARE(banks.exitCode, run.exitCode);
+    QCOMPARE(banks.json["banks"].toArray().size(), fault.isEmpty() ? 1 : 0);
+    if (!fault.isEmpty())
+        QVERIFY2(hasFault(banks.json, "bank 0", fault), banks.out.constData());
 }
 
 // The text report: a table a person reads, each fault on a line of its own
@@ -867,6 +959,49 @@ void TestLoupe::unshowableBytes()
     QCOMPARE(folder.contentOf("new\nline/bank00.bin"), firmware(100));
 }
 
+// A backslash and control characters in a name: JSON escapes them (it
+// parses, and gives the name back as it is); the text report shows a control
+// character as \xNN, so none reaches the terminal.
+void TestLoupe::controlCharactersInNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a backslash") << QStringLiteral("back\\slash.bin");
+    QTest::newRow("U+001F, the last control character") << QStringLiteral("unit\x1Fsep.bin");
+    QTest::newRow("U+0001") << QStringLiteral("start\x01.bin");
+    QTest::newRow("DEL") << QStringLiteral("del\x7F.bin");
+    QTest::newRow("all of them and a quote") << QStringLiteral("\\\x1F\x7F\"\\u0041.bin");
+}
+
+void TestLoupe::controlCharactersInNames()
+{
+    SKIP_FOR_WINDOWS_TOOLS("'\\' separates folders there, and control characters are in no name");
+    QFETCH(QString, name);
+    TestFolder folder;
+    QVERIFY(!banks(folder, {{0x8000, firmware(100)}}).isEmpty());
+    const QString qsFile = folder.path(name);
+    QVERIFY(QFile::copy(folder.path("banks.bin"), qsFile));
+
+    const Run json = loupe({"--json", qsFile});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + ": " + json.out));
+    QCOMPARE(document["file"].toString(), qsFile);
+    QCOMPARE(document["valid"].toBool(), true);
+
+    const Run text = loupe({qsFile});
+    QCOMPARE(text.exitCode, 0);
+    // JSON holds DEL as it is; a terminal is sent none.
+    for (const char c : json.out)
+        QVERIFY2(c == '\n' || uchar(c) >= 0x20, qPrintable(QString::number(uchar(c), 16)));
+    for (const char c : text.out)
+        QVERIFY2(c == '\n' || (uchar(c) >= 0x20 && c != 0x7F), qPrintable(QString::number(uchar(c), 16)));
+    QString qsShown = qsFile;
+    for (const QChar c : {QChar(0x01), QChar(0x1F), QChar(0x7F)})
+        qsShown.replace(c, "\\x" + QString("%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper());
+    QVERIFY2(text.out.contains(" " + qsShown.toUtf8() + " (116 bytes)\n"), text.out.constData());
+}
+
 void TestLoupe::usageAndFiles_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -891,6 +1026,10 @@ void TestLoupe::usageAndFiles_data()
         << QStringList{"--key", "1D2C", "FILE"} << "" << 0 << QByteArray("file ")
         << QByteArray("loupe: --key \"1D2C\" reads as 0x0001");
     QTest::newRow("dict without value") << QStringList{"FILE", "--dict"} << "" << 2 << QByteArray() << said;
+    // Run in DIR, which holds a copy of FILE named "-".
+    QTest::newRow("a file named -") << QStringList{"-"} << "" << 0 << QByteArray("file ") << QByteArray();
+    QTest::newRow("a file named - after --") << QStringList{"--json", "--", "-"} << "" << 0
+                                             << QByteArray("{\"schema\": 1, \"file\": \"-\"") << QByteArray();
     QTest::newRow("missing file") << QStringList{"DIR/missing.bin"} << "" << 3 << QByteArray() << said;
     QTest::newRow("folder as file") << QStringList{"DIR"} << "" << 3 << QByteArray() << said;
     QTest::newRow("missing dictionary")
@@ -917,15 +1056,16 @@ void TestLoupe::usageAndFiles()
     const QString qsFile = banks(folder, {{0x8000, firmware(100)}});
     QVERIFY(!qsFile.isEmpty());
     folder.putSparse("huge.bin", 5LL << 30);
+    QVERIFY(QFile::copy(qsFile, folder.path("-")));
     args.replaceInStrings("FILE", qsFile).replaceInStrings("DIR", folder.path());
     if (!redirect.isEmpty())
         SKIP_FOR_WINDOWS_TOOLS("bash's redirections to a full device or a closed descriptor");
 
-    const ProcessResult result = redirect.isEmpty()
-                                     ? runProgram(LOUPE_PATH, args)
-                                     : runShell("\"$@\" " + redirect, QStringList{LOUPE_PATH} + args);
+    const ProcessResult result =
+        redirect.isEmpty() ? runProgram(LOUPE_PATH, args, folder.path())
+                           : runShell("\"$@\" " + redirect, QStringList{LOUPE_PATH} + args, folder.path());
     QCOMPARE(result.exitCode, status);
-    QVERIFY(result.out.startsWith(stdoutStart));
+    QVERIFY2(result.out.startsWith(stdoutStart), result.out.constData());
     QVERIFY(status != 2 || result.out.isEmpty());
     if (stderrStart.isEmpty())
         QVERIFY2(result.err.isEmpty(), result.err.constData());
@@ -933,16 +1073,86 @@ void TestLoupe::usageAndFiles()
         QVERIFY2(result.err.startsWith(stderrStart), result.err.constData());
 }
 
+// A linked image, checked from a loop device over it as from the file: a
+// block device is read like a regular file. The device is one this row
+// attaches (read-only) and detaches; no other is opened.
+void TestLoupe::blockDeviceInput()
+{
+    SKIP_FOR_WINDOWS_TOOLS("a loop device");
+    TestFolder folder;
+    // One header and 496 bytes: a loop device holds whole 512-byte sectors.
+    const QString qsFile = banks(folder, {{0x8000, firmware(496)}});
+    QVERIFY(!qsFile.isEmpty());
+    QCOMPARE(QFileInfo(qsFile).size(), 512);
+    const ProcessResult attached = runProgram("losetup", {"--find", "--show", "--read-only", qsFile});
+    const QString qsDevice = QString::fromUtf8(attached.out.trimmed());
+    const auto detach = qScopeGuard([&] {
+        if (qsDevice.startsWith("/dev/loop"))
+            runProgram("losetup", {"--detach", qsDevice});
+    });
+    if (!attached.finished || attached.exitCode != 0 || !qsDevice.startsWith("/dev/loop"))
+        QSKIP(qPrintable(
+            "no loop device can be set up here: "
+            + (attached.finished ? QString::fromUtf8(attached.err.trimmed()) : "losetup did not run")));
+    struct stat info;
+    QVERIFY(stat(QFile::encodeName(qsDevice).constData(), &info) == 0 && S_ISBLK(info.st_mode));
+
+    Run fromFile = loupe({"--json", qsFile});
+    Run fromDevice = loupe({"--json", qsDevice});
+    QCOMPARE(fromDevice.exitCode, 0);
+    QCOMPARE(fromDevice.json["file"].toString(), qsDevice);
+    QCOMPARE(fromDevice.json["size"].toInt(), 512);
+    fromFile.json.remove("file");
+    fromDevice.json.remove("file");
+    QCOMPARE(fromDevice.json, fromFile.json);
+    QCOMPARE(fromDevice.json["valid"].toBool(), true);
+}
+
 // The largest file the tools write is a linked image whose last bank starts
-// at the largest 32-bit offset; one byte more is reported without a read.
+// at the largest 32-bit offset: it is read, and one byte more is reported
+// without a read. Each runs under a memory limit far below that size, so
+// a read is tried and fails at once (status 3).
+void TestLoupe::largestFileOfTheTools_data()
+{
+    QTest::addColumn<qint64>("size");
+    const qint64 largest = 0xFFFFFFFFLL + 65535;
+    QTest::newRow("one byte more than the largest") << largest + 1;
+    QTest::newRow("the largest") << largest;
+}
+
 void TestLoupe::largestFileOfTheTools()
 {
+    QFETCH(qint64, size);
     const qint64 largest = 0xFFFFFFFFLL + 65535;
     TestFolder folder;
-    folder.putSparse("huge.bin", largest + 1);
-    const Run run = loupe({"--json", folder.path("huge.bin")});
-    QCOMPARE(run.exitCode, 1);
-    const QJsonArray faults = run.json["faults"].toArray();
+    folder.putSparse("huge.bin", size);
+#if defined(ZX_WINDOWS_TOOLS)
+    // No memory limit there (ulimit -v): a file that is read is read whole.
+    if (size <= largest)
+        QSKIP("a read of 4 GiB is tried only under a memory limit (ulimit -v)");
+    const ProcessResult r = runProgram(LOUPE_PATH, {"--json", folder.path("huge.bin")});
+#elif defined(ZX_SANITIZED)
+    // ASan reserves terabytes of address space, which ulimit -v stops; its
+    // own limit on one allocation refuses the read instead.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS",
+               env.value("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024");
+    const ProcessResult r = runProgram(LOUPE_PATH, {"--json", "huge.bin"}, folder.path(), env);
+#else
+    const ProcessResult r =
+        runShell("ulimit -v 1048576; cd \"$1\" && exec \"$2\" --json huge.bin", {folder.path(), LOUPE_PATH});
+#endif
+    if (size <= largest) {
+        // A sanitized loupe says first that its allocation failed.
+        const QByteArray qbaSaid =
+            "loupe: not enough memory to read huge.bin (" + QByteArray::number(size) + " bytes)\n";
+        QVERIFY2(r.err == qbaSaid || r.err.endsWith("\n" + qbaSaid), r.err.constData());
+        QCOMPARE(r.exitCode, 3);
+        return;
+    }
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    const QJsonArray faults = QJsonDocument::fromJson(r.out)["faults"].toArray();
     QCOMPARE(faults.size(), 1);
     QCOMPARE(faults[0]["stored"].toDouble(), double(largest + 1));
     QCOMPARE(faults[0]["computed"].toDouble(), double(largest));
@@ -1050,12 +1260,17 @@ void TestLoupe::namesOutsideTheCodePage_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("Greek and German") << QStringLiteral("\u03A9-\u00DF-\u00FC");
     QTest::newRow("Chinese") << QStringLiteral("\u5E93");
+    // What a shell would expand stays as it is in the command.
+    QTest::newRow("a dollar sign") << QStringLiteral("cost$HOME");
+    QTest::newRow("a command substitution") << QStringLiteral("sub$(pwd)");
+    QTest::newRow("a backtick") << QStringLiteral("tick`pwd`");
+    QTest::newRow("a parameter in braces") << QStringLiteral("$1${HOME}");
 }
 
 // Names that no one code page holds are printed in UTF-8 (on Windows too,
-// to a pipe or file): the text report's rebuild command, run by a shell,
-// names files that exist and makes the file again, and a message names the
-// path it was given.
+// to a pipe or file), and names a shell would expand are quoted: the text
+// report's rebuild command, run by a shell, names files that exist and
+// makes the file again, and a message names the path it was given.
 void TestLoupe::namesOutsideTheCodePage()
 {
     QFETCH(QString, name);
