@@ -416,6 +416,11 @@ private slots:
         QTest::newRow("good") << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << good << 0;
         QTest::newRow("upper-case checksum")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << upper << 0;
+        // Its 32 digits are right, but a checksum is nothing else.
+        QJsonObject padded = good;
+        padded["checksum"] = good.value("checksum").toString() + " ";
+        QTest::newRow("checksum with a blank after it")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << padded << -51;
         QTest::newRow("one byte too long")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex + "00"}}}} << good << -51;
         QTest::newRow("checksum differs")
