@@ -13,6 +13,21 @@ namespace
 constexpr int kMaxRedirects = 3;
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char kRedirectRefused[] = "zx_depotRedirectRefused";
+
+// The entry's checksum as the digest it must be: 32 hexadecimal digits,
+// either case, and nothing else. QByteArray::fromHex skips what is no digit,
+// so a checksum with other characters among its digits would pass.
+QByteArray md5OfEntry(const QString &qsChecksum)
+{
+    if (qsChecksum.size() != 32)
+        return QByteArray();
+    for (const QChar c : qsChecksum) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return QByteArray();
+    }
+    return QByteArray::fromHex(qsChecksum.toLatin1());
+}
 } // namespace
 
 ZX_depotFileClient::ZX_depotFileClient(const ZX_depotSettings &depotSettings, QObject *parent)
@@ -130,7 +145,7 @@ void ZX_depotFileClient::replyFinished(QNetworkReply *pReply)
     if (i32Result == QNetworkReply::NoError) {
         takeBytes(pReply);
         const bool bGood = pReply == pCurrentReply && qbaBody.size() == currentItem.i32Size
-                           && md5.result() == QByteArray::fromHex(currentItem.qsChecksum.toLatin1());
+                           && md5.result() == md5OfEntry(currentItem.qsChecksum);
         if (bGood)
             currentItem.qbaData = qbaBody;
         i32Result = bGood ? zx_result::ok : zx_result::replyRefused;

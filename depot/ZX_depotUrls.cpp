@@ -9,17 +9,48 @@ namespace zx_depot_urls
 namespace
 {
 
+bool isHexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+// Whether every '%' begins an escape of two hexadecimal digits. Qt's
+// decoding turns any two characters after a '%' into a byte ("%2" and a
+// control character into a digit), where a server leaves them as they are.
+bool onlyWholeEscapes(const QString &qsPath)
+{
+    for (int i = qsPath.indexOf(QLatin1Char('%')); i >= 0; i = qsPath.indexOf(QLatin1Char('%'), i + 1)) {
+        if (i + 2 >= qsPath.size() || !isHexDigit(qsPath.at(i + 1)) || !isHexDigit(qsPath.at(i + 2)))
+            return false;
+    }
+    return true;
+}
+
 // Decoded until nothing changes, so that "%252e" is judged as the dot a
-// server decoding twice would see; bounded, since each pass shortens it.
+// server decoding twice would see; bounded, since each pass shortens it. A
+// '%' that begins no escape stops it, and stays.
 QString fullyDecoded(QString qsPath)
 {
-    for (int i = 0; i < 8 && qsPath.contains(QLatin1Char('%')); ++i) {
+    for (int i = 0; i < 8 && qsPath.contains(QLatin1Char('%')) && onlyWholeEscapes(qsPath); ++i) {
         const QString qsDecoded = QUrl::fromPercentEncoding(qsPath.toUtf8());
         if (qsDecoded == qsPath)
             break;
         qsPath = qsDecoded;
     }
     return qsPath;
+}
+
+// The port a URL of the scheme reaches when it names none: a base of one
+// scheme and a target of that scheme with the other scheme's port are two
+// servers.
+int defaultPort(const QString &qsScheme)
+{
+    if (qsScheme == QLatin1String("http"))
+        return 80;
+    if (qsScheme == QLatin1String("https"))
+        return 443;
+    return -1;
 }
 
 } // namespace
@@ -61,8 +92,9 @@ QString resolvedPath(const QString &qsPath)
 bool staysOnDepot(const QString &qsBaseUrl, const QUrl &target, const QString &qsPathPrefix)
 {
     const QUrl base(qsBaseUrl);
+    const int i32DefaultPort = defaultPort(base.scheme());
     if (!target.isValid() || target.scheme() != base.scheme() || target.host() != base.host()
-        || target.port(443) != base.port(443) || !target.userInfo().isEmpty())
+        || target.port(i32DefaultPort) != base.port(i32DefaultPort) || !target.userInfo().isEmpty())
         return false;
     const QString qsPrefix =
         resolvedPath(qsPathPrefix.isNull() ? base.path(QUrl::FullyEncoded) : qsPathPrefix);

@@ -2,6 +2,7 @@
 // requires and checks the client certificate and answers scripted replies.
 #include "ZX_depotClient.h"
 #include "ZX_depotTls.h"
+#include "ZX_depotUrls.h"
 #include "depot_test_support.h"
 #include "process_runner.h"
 #include "zx_build_config.h"
@@ -153,6 +154,38 @@ private slots:
         QFile resource(build.decipher(build.qsClientKeyResHex));
         QVERIFY(resource.open(QIODevice::ReadOnly));
         QVERIFY(!resource.readAll().contains("PRIVATE KEY"));
+    }
+
+    // A port left out is the scheme's own: an http base and a target on 443
+    // are two servers, an https base and one on 443 the same. A path is
+    // judged as a server decodes it.
+    void urlGuard_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("https, 443 named") << "https://depot.test/api"
+                                          << "https://depot.test:443/api/x" << true;
+        QTest::newRow("http, 80 named") << "http://depot.test/api"
+                                        << "http://depot.test:80/api/x" << true;
+        QTest::newRow("http, 443 named") << "http://depot.test/api"
+                                         << "http://depot.test:443/api/x" << false;
+        QTest::newRow("http on 443, none named") << "http://depot.test:443/api"
+                                                 << "http://depot.test/api/x" << false;
+        // "%252%18" decodes to "%2" and a control character, which no server
+        // decodes further: an escape is left.
+        QTest::newRow("an escape left after one decoding") << "https://depot.test/api"
+                                                           << "https://depot.test/api/x/%252%18" << false;
+        QTest::newRow("escapes decoded twice") << "https://depot.test/api"
+                                               << "https://depot.test/api/x/%2541" << true;
+    }
+
+    void urlGuard()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, target);
+        QFETCH(bool, stays);
+        QCOMPARE(zx_depot_urls::staysOnDepot(base, QUrl(target)), stays);
     }
 
     void credentialsAreNotInTheProgram()
@@ -383,6 +416,11 @@ private slots:
         QTest::newRow("good") << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << good << 0;
         QTest::newRow("upper-case checksum")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << upper << 0;
+        // Its 32 digits are right, but a checksum is nothing else.
+        QJsonObject padded = good;
+        padded["checksum"] = good.value("checksum").toString() + " ";
+        QTest::newRow("checksum with a blank after it")
+            << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex}}}} << padded << -51;
         QTest::newRow("one byte too long")
             << QJsonObject{{"/dl/fw.bin", QJsonObject{{"body_hex", hex + "00"}}}} << good << -51;
         QTest::newRow("checksum differs")
