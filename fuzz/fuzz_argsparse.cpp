@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The argument parser on any argument list and any sequence of queries,
 // judged by a model of its rules written here: every argument that begins
 // with "-" is a key, the arguments after it up to the next key are its

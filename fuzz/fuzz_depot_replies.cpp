@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The depot's reply decoders on any body, without a network: they must
 // return, keep the file list within its limit, and leave a refused call
 // with a refusal code.

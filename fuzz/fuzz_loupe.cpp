@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // loupe's formats, detection and both printers on any file with any name
 // (the first byte is the name's length, the name follows, the file is the
 // rest). Both reports are written to memory and read back: the JSON report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package builder on any pair of inputs (the first byte sets how many
 // of the rest form the version info): whatever it builds, loupe's inspector
 // must find valid under the same key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // squeezer's packer on any image, load address, dictionary (short, or
 // longer than the 64 KiB a block can use) and dictionary address in memory.
 // A reader of its own reads the packed file back: the header holds the load

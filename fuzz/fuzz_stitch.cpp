@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stitch's number syntax against a reader written apart from it, and its
 // linker on up to four banks in memory, each base and length taken from the
 // input: it links exactly when every bank holds 1 to 65535 bytes whose CRC is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text conversions on any bytes: they must return, and UTF-8 decoding
 // must stop at the first zero byte.
 #include "ZX_STRING.h"

@@ -33,11 +33,11 @@ mkdir -p "$ARTIFACTS"
 
 # Qt 5's JSON parser leaks a little on a repeated key whose first value is a
 # container ({"":{"":[]},"":""}): not ours to mend, and each reply is bounded
-# in size, so the targets on the web client's replies run without leak
+# in size, so the target on the web client's reply decoders runs without leak
 # detection, also at exit.
 leak_detection() {
   case "$1" in
-  depot_*) echo 0 ;;
+  depot_replies) echo 0 ;;
   *) echo 1 ;;
   esac
 }
