@@ -5,10 +5,11 @@
 # at a time (default: one per core).
 #
 # Each target starts from its seeds in fuzz/corpus/<target>/ and from the
-# corpus earlier runs on this machine grew, kept minimised in
-# $FUZZ_CORPUS_CACHE/<target>/ (default ~/.cache/firmware-tools/fuzz-corpus;
-# FUZZ_CORPUS_CACHE= keeps nothing). With FUZZ_UPDATE_SEEDS=1 the grown corpus
-# is merged, minimised, into fuzz/corpus/ instead, to be committed.
+# corpus earlier runs on this machine grew in $FUZZ_CORPUS_CACHE/<target>/
+# (default ~/.cache/firmware-tools/fuzz-corpus; FUZZ_CORPUS_CACHE= keeps
+# nothing). Only inputs that reach code the kept ones do not are added
+# (libFuzzer's -merge=1). With FUZZ_UPDATE_SEEDS=1 they are added to
+# fuzz/corpus/ instead, to be committed.
 #
 # A crash, sanitizer report, timeout (10 s an input) or failed check fails the
 # run; the input is kept in build-fuzz/artifacts/ and printed in base64 so
@@ -43,8 +44,8 @@ leak_detection() {
 }
 
 # Runs one target for SECONDS_EACH on a fresh folder (where it writes what it
-# finds) after its seeds and its cached corpus, then merges what it found
-# into the kept corpus, minimised. Its own temporary files go to a folder of
+# finds) after its seeds and its cached corpus, then adds to the kept corpus
+# what it found that reaches new code. Its own temporary files go to a folder of
 # its own.
 run_target() {
   local name="$1" leaks fuzzer="$BUILD_DIR/fuzz/fuzz_$1" dir="$WORK/$1"
@@ -63,17 +64,14 @@ run_target() {
   "$fuzzer" -max_total_time="$SECONDS_EACH" -timeout=10 -max_len=65536 -detect_leaks="$leaks" \
     -artifact_prefix="$ARTIFACTS/$name-" "${inputs[@]}" > "$dir/log" 2>&1 || return 1
   [ -n "$kept" ] || return 0
-  # Merging runs every input once more; a fresh folder takes the minimised
-  # union, and only a merge that finished replaces the kept corpus.
-  mkdir -p "$dir/merged"
-  "$fuzzer" -merge=1 -timeout=10 -max_len=65536 -detect_leaks="$leaks" "$dir/merged" "$kept" "$dir/found" \
+  # The merge keeps every input the kept corpus holds (the seeds' hand-made
+  # cases among them) and adds those found now that reach code it does not.
+  "$fuzzer" -merge=1 -timeout=10 -max_len=65536 -detect_leaks="$leaks" "$kept" "$dir/found" \
     > "$dir/merge.log" 2>&1 || {
     echo "merge failed" >> "$dir/log"
     cat "$dir/merge.log" >> "$dir/log"
     return 1
   }
-  rm -rf "$kept.old"
-  mv "$kept" "$kept.old" && mv "$dir/merged" "$kept" && rm -rf "$kept.old"
 }
 
 report_failure() {
