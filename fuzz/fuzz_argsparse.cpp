@@ -17,8 +17,8 @@
 // ended by a zero byte. Each script byte picks an operation (low 3 bits) and
 // a key (the rest) from four fixed ones and up to 60 distinct arguments,
 // values included (a query for a value finds nothing).
-// After the script every key is taken once more, so that each operation's
-// property runs on every key the arguments hold.
+// After the script each of these keys is taken once more, so that each
+// operation's property runs on every key it holds, and must then be gone.
 #include "ZX_ARGSPARSE.h"
 
 #include <QHash>
@@ -226,7 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         query(parser, model, i % 2 == 0 ? 6 : 4, qslKeys.at(i));
         query(parser, model, 2, qslKeys.at(i));
     }
-    if (!model.table.isEmpty())
-        fail("a key left after every key was taken", model.table.begin().key());
+    // Keys past the first 60 distinct arguments are never queried and stay.
+    for (const QString &qsKey : qslKeys) {
+        if (model.table.contains(qsKey))
+            fail("a key left after it was taken", qsKey);
+    }
     return 0;
 }
