@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by scripts/windows.sh: OpenSSL and qtbase 5.15 (Core, Network, Test)
 # built static for 64-bit Windows with Debian's mingw-w64, from Debian's own
-# source packages, into $BUILD_DIR/openssl and $BUILD_DIR/qt. emberwrap.exe
+# source packages, into openssl/ and qt/ of $WINDOWS_DEPS. emberwrap.exe
 # links both in and so needs nothing but the system's DLLs.
 #
 # Both are kept for later runs in $WINDOWS_DEPS (default
@@ -28,8 +28,9 @@ flock "$DEPS_LOCK"
 # Debian's plain x86_64-w64-mingw32-g++ is the win32-thread flavour, without
 # std::thread; both builds take a cross prefix, so a folder of wrappers gives
 # them the POSIX-thread compilers (through ccache when there is one) under
-# the plain names.
-MINGW_BIN="$BUILD_DIR/mingw-posix"
+# the plain names. They sit beside the prefixes: their path is part of the
+# configure lines, and so of the stamp, and Qt's installed files name it.
+MINGW_BIN="$DEPS/mingw-posix"
 rm -rf "$MINGW_BIN"
 mkdir -p "$MINGW_BIN"
 for tool in gcc g++; do
