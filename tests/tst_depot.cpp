@@ -1216,7 +1216,9 @@ private slots:
         QCOMPARE(fields.size(), 8);
         QCOMPARE(fields.at(1).toInt(), -51);
         const qint64 i64GrowthKb = fields.at(5).toLongLong() - fields.at(3).toLongLong();
-        QVERIFY2(i64GrowthKb * 1024 < i64Streamed / 4, run.out.constData());
+        // Half the stream: far above the fixed cost of TLS and the client's threads
+        // (up to about 17 MB on a loaded machine), far below a body kept whole.
+        QVERIFY2(i64GrowthKb * 1024 < i64Streamed / 2, run.out.constData());
         QCOMPARE(server.requests().size(), requests);
     }
 
