@@ -3,11 +3,12 @@
 // folder of its own. Its parser ends with the usage status 2 exactly when the
 // rules of its help refuse the list (a model of them below); help and the
 // version end with 0 and everything else with 0, 1 or 3. The rebuild command
-// of an extraction, split into words by the POSIX shell's rules (a splitter
-// below that refuses any character the shell would expand or act on), gives
-// exactly the paths loupe wrote into the folder it was given, the rebuilt
-// file's name there and the dictionary as given, each perhaps behind "./"
-// where it starts with '-'. Whatever the arguments, nothing is written
+// of an extraction, always shown with it in the text report and split into
+// words by the POSIX shell's rules (a splitter below that refuses any
+// character the shell would expand or act on), names every path loupe wrote
+// into the folder it was given and nothing else there but the rebuilt file's
+// name, and the dictionary as given, each perhaps behind "./" where it starts
+// with '-'. Whatever the arguments, nothing is written
 // outside that folder: the folders of the extraction path and the payloads
 // directly in it are all that is new, no temporary file is left, and the
 // input is unchanged.
@@ -263,6 +264,7 @@ void check_rebuild(const std::string &command, const Model &m, const std::set<st
     const std::string dir = std::string(m.extract) + tool_separator_after(m.extract);
     size_t paths = 0;
     bool rebuilt = false;
+    std::set<std::string> named;
     for (size_t k = 1; k < words.size(); ++k) {
         const std::string &word = words[k];
         if (word == "--info" || word == "--ember" || word == "--output" || is_hex_word(word)
@@ -274,8 +276,12 @@ void check_rebuild(const std::string &command, const Model &m, const std::set<st
         // A file directly in the folder as given: a payload written, or the
         // rebuilt file's name.
         bool found = false;
-        for (const std::string &name : written)
-            found = found || word == as_word(dir + name);
+        for (const std::string &name : written) {
+            if (word == as_word(dir + name)) {
+                found = true;
+                named.insert(name);
+            }
+        }
         if (found)
             continue;
         const std::string prefix = as_word(dir + "x");
@@ -292,7 +298,7 @@ void check_rebuild(const std::string &command, const Model &m, const std::set<st
             abort();
         rebuilt = true;
     }
-    if (!rebuilt || paths < 2)
+    if (!rebuilt || paths < 2 || named != written)
         abort();
 }
 
@@ -442,6 +448,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The rebuild command of the text report, where it is shown.
     const std::string label = "\nrebuild ";
     const size_t at = out.find(label);
+    // An extraction the text report shows is always followed by its command.
+    if (out.find("\nextracted ") != std::string::npos && at == std::string::npos)
+        abort();
     if (m.extract != NULL && !m.json && !m.quiet && at != std::string::npos) {
         const size_t start = out.find_first_not_of(' ', at + label.size());
         const std::string command = out.substr(start, out.find('\n', start) - start);
