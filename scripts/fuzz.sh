@@ -6,15 +6,15 @@
 #
 # Each target starts from its seeds in fuzz/corpus/<target>/ and from the
 # corpus earlier runs on this machine grew in $FUZZ_CORPUS_CACHE/<target>/
-# (default ~/.cache/firmware-tools/fuzz-corpus; FUZZ_CORPUS_CACHE= keeps
-# nothing). Only inputs that reach code the kept ones do not are added
+# (default $XDG_CACHE_HOME/firmware-tools/fuzz-corpus, ~/.cache without it;
+# FUZZ_CORPUS_CACHE= keeps nothing). Only inputs that reach code the kept ones do not are added
 # (libFuzzer's -merge=1). With FUZZ_UPDATE_SEEDS=1 they are added to
 # fuzz/corpus/ instead, to be committed.
 #
 # A crash, sanitizer report, timeout (10 s an input) or failed check fails the
-# run; the input is kept in build-fuzz/artifacts/ and printed in base64 so
+# run; the input is kept in $FUZZ_DIR/artifacts/ and printed in base64 so
 # that it can be rebuilt from a CI log:
-#   base64 -d > input <<< '...' && build-fuzz/fuzz/fuzz_<target> input
+#   base64 -d > input <<< '...' && $FUZZ_DIR/fuzz/fuzz_<target> input
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 PACKAGES+=(clang libclang-rt-dev)
 install_missing
@@ -27,7 +27,13 @@ CACHE="${FUZZ_CORPUS_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/firmware-tools/fuzz-c
 export ASAN_OPTIONS="halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
-WORK="$(mktemp -d)"
+# The targets that write files run several times faster on a memory file
+# system; /dev/shm is taken where it has a gigabyte to spare.
+if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm 2> /dev/null | awk 'NR == 2 { print $4 }')" -ge 1048576 ] 2> /dev/null; then
+  WORK="$(mktemp -d -p /dev/shm)"
+else
+  WORK="$(mktemp -d)"
+fi
 trap 'rm -rf "$WORK"' EXIT
 ARTIFACTS="$BUILD_DIR/artifacts"
 mkdir -p "$ARTIFACTS"
