@@ -72,6 +72,11 @@ run_target() {
   [ -n "$kept" ] || return 0
   # The merge keeps every input the kept corpus holds (the seeds' hand-made
   # cases among them) and adds those found now that reach code it does not.
+  # Two runs at once (two clones) take turns at the cache.
+  if [ "$kept" = "$CACHE/$name" ]; then
+    exec {lock}> "$CACHE/.$name.lock"
+    flock "$lock"
+  fi
   "$fuzzer" -merge=1 -timeout=10 -max_len=65536 -detect_leaks="$leaks" "$kept" "$dir/found" \
     > "$dir/merge.log" 2>&1 || {
     echo "merge failed" >> "$dir/log"
