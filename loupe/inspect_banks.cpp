@@ -114,8 +114,8 @@ void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset
                                       bank.header_crc == bank.header_computed ? CHECK_OK : CHECK_FAULT));
     r.rows.push_back(row);
     if ((uint64_t)bank.offset + bank.length <= in.size)
-        r.payloads.push_back(
-            Payload{strf("bank%02zu.bin", k), in.data + bank.offset, bank.length, bank.base});
+        r.payloads.push_back(Payload{strf("bank%zu", k), strf("bank%02zu.bin", k), in.data + bank.offset,
+                                     bank.length, bank.base});
 }
 
 /* Banks whose address ranges overlap, found in one pass over the banks in

@@ -310,7 +310,7 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
     row.values.push_back(number_value("data_crc", "data CRC", entry.data_crc, VALUE_HEX16, data_check));
     r.rows.push_back(row);
     if (end <= in.size)
-        r.payloads.push_back(Payload{expected.file, in.data + entry.offset, entry.length, 0});
+        r.payloads.push_back(Payload{expected.name, expected.file, in.data + entry.offset, entry.length, 0});
 }
 
 void PackageCheck::check_size(uint64_t layout_end)

@@ -165,7 +165,7 @@ void PackedCheck::decode()
         LZ4_decompress_safe_usingDict((const char *)block, (char *)r.decoded.data(), (int)block_size,
                                       (int)expected, window, (int)dict.window.size());
     if (decoded == (int)expected) {
-        r.payloads.push_back(Payload{"image.bin", r.decoded.data(), r.decoded.size(), 0});
+        r.payloads.push_back(Payload{"image", "image.bin", r.decoded.data(), r.decoded.size(), 0});
         return;
     }
     add_fault(r, "block", "block",

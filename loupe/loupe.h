@@ -23,6 +23,11 @@ namespace loupe
  * option, for "detect it"). */
 enum LoupeFormat { FORMAT_UNKNOWN, FORMAT_PACKAGE, FORMAT_BANKS, FORMAT_PACKED };
 
+/* How the report's format was found: named with --format, the one format
+ * the file fits, the format whose checks the file passes best when it fits
+ * none, or none at all (nothing speaks for any). */
+enum Detection { DETECTION_GIVEN, DETECTION_FITS, DETECTION_EVIDENCE, DETECTION_NONE };
+
 /* How a value is printed: decimal, hexadecimal of 2, 4 or 8 digits (also as
  * a hex string in JSON), or text. */
 enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT };
@@ -53,6 +58,7 @@ struct Fault {
     uint64_t stored;
     uint64_t computed;
     std::string message; /* the whole line, place first */
+    int64_t offset = -1; /* where in the file the field at fault lies; -1: nowhere in particular */
 };
 
 struct Warning {
@@ -62,6 +68,7 @@ struct Warning {
 
 /* A payload to extract: a slice of the file, or bytes loupe decoded. */
 struct Payload {
+    std::string id;   /* the name a command line gives it: "ember", "bank2", "image" */
     std::string name; /* file name inside the extraction folder */
     const uint8_t *data;
     size_t size;
@@ -78,6 +85,10 @@ struct Report {
     Report &operator=(Report &&) = default;
 
     enum LoupeFormat format = FORMAT_UNKNOWN;
+    enum Detection detection = DETECTION_GIVEN;
+    /* The format a file that fits none came nearest to; FORMAT_UNKNOWN when
+     * it fits its format, or when nothing speaks for any. */
+    enum LoupeFormat closest = FORMAT_UNKNOWN;
     std::vector<Value> fields;
     const char *rows_key = NULL; /* "entries" or "banks" */
     std::vector<Row> rows;
@@ -185,6 +196,12 @@ void add_fault(Report &report, const std::string &where, const char *field, cons
     TOOL_PRINTF(4, 5);
 void add_value_fault(Report &report, const std::string &where, const char *field, enum ValueKind kind,
                      uint64_t stored, uint64_t computed, const char *format, ...) TOOL_PRINTF(7, 8);
+/* The same for a field at a known offset in the file. */
+void add_fault_at(Report &report, const std::string &where, const char *field, int64_t offset,
+                  const char *format, ...) TOOL_PRINTF(5, 6);
+void add_value_fault_at(Report &report, const std::string &where, const char *field, int64_t offset,
+                        enum ValueKind kind, uint64_t stored, uint64_t computed, const char *format, ...)
+    TOOL_PRINTF(8, 9);
 void add_warning(Report &report, const std::string &where, const char *format, ...) TOOL_PRINTF(3, 4);
 
 /* Checks the data a header places at offset, length bytes long: a fault

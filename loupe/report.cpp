@@ -42,11 +42,11 @@ Value text_value(const char *key, const char *label, const std::string &text)
     return Value{key, label, VALUE_TEXT, 0, text, CHECK_NONE};
 }
 
-static void push_fault(Report &report, const std::string &where, const char *field, bool has_values,
-                       enum ValueKind kind, uint64_t stored, uint64_t computed, const char *format,
-                       va_list args)
+static void push_fault(Report &report, const std::string &where, const char *field, int64_t offset,
+                       bool has_values, enum ValueKind kind, uint64_t stored, uint64_t computed,
+                       const char *format, va_list args)
 {
-    Fault fault{where, field, has_values, kind, stored, computed, where + ": " + vstrf(format, args)};
+    Fault fault{where, field, has_values, kind, stored, computed, where + ": " + vstrf(format, args), offset};
     report.faults.push_back(fault);
 }
 
@@ -54,7 +54,16 @@ void add_fault(Report &report, const std::string &where, const char *field, cons
 {
     va_list args;
     va_start(args, format);
-    push_fault(report, where, field, false, VALUE_NUMBER, 0, 0, format, args);
+    push_fault(report, where, field, -1, false, VALUE_NUMBER, 0, 0, format, args);
+    va_end(args);
+}
+
+void add_fault_at(Report &report, const std::string &where, const char *field, int64_t offset,
+                  const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    push_fault(report, where, field, offset, false, VALUE_NUMBER, 0, 0, format, args);
     va_end(args);
 }
 
@@ -63,7 +72,16 @@ void add_value_fault(Report &report, const std::string &where, const char *field
 {
     va_list args;
     va_start(args, format);
-    push_fault(report, where, field, true, kind, stored, computed, format, args);
+    push_fault(report, where, field, -1, true, kind, stored, computed, format, args);
+    va_end(args);
+}
+
+void add_value_fault_at(Report &report, const std::string &where, const char *field, int64_t offset,
+                        enum ValueKind kind, uint64_t stored, uint64_t computed, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    push_fault(report, where, field, offset, true, kind, stored, computed, format, args);
     va_end(args);
 }
 

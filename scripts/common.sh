@@ -7,7 +7,7 @@ BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
 
 # Debian packages the build and the tests need.
 # python3-lz4: tst_squeezer compares squeezer's blocks with its level-9 ones.
-PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libssl3 openssl python3 python3-lz4 tzdata strace
+PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4 tzdata strace
   util-linux mount)
 
 install_missing() {

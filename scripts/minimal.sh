@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds and tests stitch, squeezer and loupe as on a machine that has only a
-# C/C++ compiler, CMake and lz4: emberwrap off, Qt and pkg-config hidden from
+# C/C++ compiler, CMake, lz4 and libmd: emberwrap off, Qt and pkg-config hidden from
 # CMake, and a PATH that holds nothing but the compiler's tools and CMake, so
 # neither bash, openssl nor python can be called. Builds into $MINIMAL_DIR
 # (default build-minimal/).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-PACKAGES=(cmake g++ make liblz4-dev)
+PACKAGES=(cmake g++ make liblz4-dev libmd-dev)
 install_missing
 BUILD_DIR="${MINIMAL_DIR:-$ROOT/build-minimal}"
 # The tools' folder goes on PATH and into the build's cache and makefiles,

@@ -74,7 +74,7 @@ DEB=$(ls "$BUILD_DIR"/firmware-tools_"$VERSION"_*.deb)
 dpkg-deb -x "$DEB" "$WORK/deb"
 check_tree "$WORK/deb/usr"
 DEPENDS=$(dpkg-deb --field "$DEB" Depends)
-for library in libc6 liblz4-1 libqt5core5a libqt5network5; do
+for library in libc6 liblz4-1 libmd0 libqt5core5a libqt5network5; do
   [[ "$DEPENDS" == *"$library"* ]] || { echo "the package does not depend on $library: $DEPENDS"; exit 1; }
 done
 try_programs "$WORK/deb/usr/bin" "$WORK/try-deb"

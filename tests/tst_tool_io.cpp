@@ -5,6 +5,7 @@
 // paths in the \\?\ and UNC forms, attributes, a file in use, long paths.
 #include "test_folder.h"
 #include "tool_io.h"
+#include "tool_sha256.h"
 
 #include <QtTest>
 
@@ -69,6 +70,40 @@ class TestToolIo : public QObject
     Q_OBJECT
 
 private slots:
+    // SHA-256 from the system's library: the published examples, and any
+    // length fed in uneven pieces against Qt's own implementation.
+    void sha256Digests()
+    {
+        const struct {
+            QByteArray message;
+            const char *digest;
+        } examples[] = {
+            {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+            {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+            {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+            {QByteArray(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        };
+        char hex[TOOL_SHA256_HEX_SIZE];
+        uint8_t digest[TOOL_SHA256_SIZE];
+        for (const auto &example : examples) {
+            QCOMPARE(tool_sha256(example.message.constData(), size_t(example.message.size()), digest), 0);
+            tool_sha256_hex(digest, hex);
+            QCOMPARE(QByteArray(hex), QByteArray(example.digest));
+        }
+        QByteArray bytes;
+        for (int length = 0; length < 300; length += 7) {
+            bytes.append(char(length * 37 + 11));
+            ToolSha256 *hash = tool_sha256_begin();
+            QVERIFY(hash != NULL);
+            for (int at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 % 67 + 1)
+                tool_sha256_update(hash, bytes.constData() + at, size_t(qMin(piece, bytes.size() - at)));
+            tool_sha256_end(hash, digest);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(digest), TOOL_SHA256_SIZE),
+                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        }
+    }
+
     // Texts the C runtime has no error number for (Windows' own).
     void errorTexts()
     {
