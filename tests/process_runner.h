@@ -2,9 +2,14 @@
 
 // Runs a program as a build script would and keeps what it saw.
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTest>
 
 // A program built with AddressSanitizer reserves terabytes of address space
 // for its shadow memory: ulimit -v stops it before it starts, and its peak
@@ -27,6 +32,56 @@
     do {                                                                                                     \
     } while (0)
 #endif
+
+// Every JSON output of a loupe run is kept when ZX_LOUPE_JSON_DIR names a
+// folder (CTest sets it for loupe's suites): after them, the test
+// loupe_json_schema validates each against docs/loupe-report.schema.json
+// (tests/validate_loupe_json.py). NAME.json holds what --json printed,
+// NAME.jsonl what --json-lines printed, NAME.args the row and the arguments.
+// A run through a shell (loupe's path among its arguments) is kept when it
+// printed something: its output may be redirected. Help and version are no
+// report, and -q prints none.
+inline void keepLoupeJson(const QString &qsProgram, const QStringList &qslArgs, int exitCode,
+                          const QByteArray &out)
+{
+    const QString qsDir = qEnvironmentVariable("ZX_LOUPE_JSON_DIR");
+    if (qsDir.isEmpty())
+        return;
+    const auto isLoupe = [](const QString &qsPath) {
+        const QString qsName = QFileInfo(qsPath).fileName();
+        return qsName == QLatin1String("loupe") || qsName == QLatin1String("loupe.exe");
+    };
+    const bool direct = isLoupe(qsProgram);
+    const QString qsAll = qslArgs.join(' ');
+    bool viaShell = false;
+    for (const QString &qsArg : qslArgs)
+        viaShell = viaShell || isLoupe(qsArg);
+    if (!direct && !(viaShell && !out.isEmpty()))
+        return;
+    const bool lines = direct ? qslArgs.contains("--json-lines") : qsAll.contains("--json-lines");
+    if (!lines && !(direct ? qslArgs.contains("--json") : qsAll.contains("--json")))
+        return;
+    for (const char *skip : {"-q", "-h", "--help", "-V", "--version"}) {
+        if (direct && qslArgs.contains(QLatin1String(skip)))
+            return;
+    }
+    static int count = 0;
+    const QString qsBase = QDir(qsDir).filePath(QStringLiteral("%1-%2-%3")
+                                                    .arg(QCoreApplication::applicationName())
+                                                    .arg(QCoreApplication::applicationPid())
+                                                    .arg(++count));
+    QDir().mkpath(qsDir);
+    QFile output(qsBase + (lines ? ".jsonl" : ".json"));
+    QFile args(qsBase + ".args");
+    const QString qsRow =
+        QStringLiteral("%1::%2(%3), status %4: %5")
+            .arg(QCoreApplication::applicationName(), QTest::currentTestFunction(), QTest::currentDataTag())
+            .arg(exitCode)
+            .arg(((direct ? QStringList{qsProgram} : QStringList()) + qslArgs).join(' '));
+    if (!output.open(QIODevice::WriteOnly) || output.write(out) != out.size()
+        || !args.open(QIODevice::WriteOnly) || args.write(qsRow.toUtf8() + '\n') < 0)
+        qWarning("cannot keep loupe's JSON output in %s", qPrintable(qsDir));
+}
 
 struct ProcessResult {
     int exitCode = -1;
@@ -71,6 +126,7 @@ inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qsl
         result.err.replace("\r\n", "\n");
     }
 #endif
+    keepLoupeJson(qsProgram, qslArgs, result.exitCode, result.out);
     return result;
 }
 
