@@ -7,8 +7,9 @@ BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
 
 # Debian packages the build and the tests need.
 # python3-lz4: tst_squeezer compares squeezer's blocks with its level-9 ones.
-PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4 tzdata strace
-  util-linux mount)
+# python3-jsonschema: loupe_json_schema validates loupe's JSON outputs.
+PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4
+  python3-jsonschema tzdata strace util-linux mount)
 
 install_missing() {
   local missing=()

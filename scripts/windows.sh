@@ -25,7 +25,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build-windows}"
 JOBS="${JOBS:-$(nproc)}"
 source "$ROOT/scripts/common.sh"
 PACKAGES=(cmake make dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-  g++ qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4 ccache)
+  g++ qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4 python3-jsonschema ccache)
 # The 32-bit build of the C tools (checked below, WINDOWS_I686=0 leaves it out).
 PACKAGES+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 install_missing

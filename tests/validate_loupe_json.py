@@ -50,6 +50,44 @@ def outputs(paths):
     return found
 
 
+def undescribed(schema):
+    """The members the schema defines that say nothing of themselves: each
+    needs a description, its own or that of the definition it refers to.
+    What an if/then adds to a member defined elsewhere needs none."""
+    defs = schema.get("$defs", {})
+
+    def described(member):
+        while isinstance(member, dict):
+            if "description" in member:
+                return True
+            ref = member.get("$ref", "")
+            member = defs.get(ref[len("#/$defs/") :]) if ref.startswith("#/$defs/") else None
+        return isinstance(member, bool)
+
+    missing = []
+
+    def walk(node, path):
+        if isinstance(node, list):
+            for i, child in enumerate(node):
+                walk(child, "%s/%d" % (path, i))
+        if not isinstance(node, dict):
+            return
+        for name, member in node.get("properties", {}).items():
+            if not described(member):
+                missing.append("%s/properties/%s" % (path, name))
+        for key, child in node.items():
+            if key not in ("if", "then", "else", "dependentSchemas", "properties"):
+                walk(child, path + "/" + key)
+        for name, member in node.get("properties", {}).items():
+            walk(member, "%s/properties/%s" % (path, name))
+
+    for name, definition in defs.items():
+        # Constraints on members that other definitions describe.
+        if not name.endswith("Whole") and name != "allChecksOk":
+            walk(definition, "/$defs/" + name)
+    return missing
+
+
 def pointer(path):
     return "/" + "/".join(str(part) for part in path)
 
@@ -115,6 +153,10 @@ def main():
     with open(args.schema, encoding="utf-8") as f:
         schema = json.load(f)
     Draft202012Validator.check_schema(schema)
+    missing = undescribed(schema)
+    if missing:
+        print("members of %s without a description: %s" % (args.schema, ", ".join(missing)))
+        return 1
     whole = StrictValidator(schema)
     # A line of JSON Lines is one object: the schema's document, no array.
     line_schema = copy.deepcopy(schema)
