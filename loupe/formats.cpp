@@ -51,6 +51,7 @@ void detect(const Input &in, const Settings &given, Report &report)
         probes[i] = k_formats[i].inspect(in, given, attempt);
         if (probes[i].fits) {
             report = std::move(attempt);
+            report.detection = DETECTION_FITS;
             return;
         }
     }
@@ -58,6 +59,9 @@ void detect(const Input &in, const Settings &given, Report &report)
     for (size_t i = 1; i < k_format_count; ++i)
         closest = probes[i].closeness > probes[closest].closeness ? i : closest;
     report.format = FORMAT_UNKNOWN;
+    report.detection = DETECTION_NONE;
+    if (probes[closest].closeness >= 2)
+        report.closest = k_formats[closest].format;
     report.fields.push_back(text_value(
         "closest", "closest", probes[closest].closeness >= 2 ? k_formats[closest].name : "none of them"));
     for (size_t i = 0; i < k_format_count; ++i) {

@@ -196,10 +196,10 @@ Probe PackedCheck::run()
     r.fields.push_back(number_value("uncompressed_size", "uncompressed size", expected));
     r.fields.push_back(number_value("block_size", "block size", block_size));
     if (expected > 0)
-        r.fields.push_back(
-            text_value("ratio", "ratio", strf("%.1f%%", (double)block_size / expected * 100.0)));
-    const char *dictionary = dict.path != NULL ? dict.path : r.dict_size > 0 ? "needed, not given" : "none";
-    r.fields.push_back(text_value("dictionary", "dictionary", dictionary));
+        r.fields.push_back(percent_value("ratio", "ratio", (double)block_size / expected * 100.0));
+    r.fields.push_back(optional_text_value("dictionary", "dictionary", dict.path != NULL,
+                                           dict.path != NULL ? dict.path : "",
+                                           r.dict_size > 0 ? "needed, not given" : "none"));
 
     if (block_size == 0) {
         add_fault(r, "block", "size", "missing: the file ends after the header");

@@ -30,7 +30,7 @@ enum Detection { DETECTION_GIVEN, DETECTION_FITS, DETECTION_EVIDENCE, DETECTION_
 
 /* How a value is printed: decimal, hexadecimal of 2, 4 or 8 digits (also as
  * a hex string in JSON), or text. */
-enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT };
+enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT, VALUE_PERCENT };
 
 /* Whether a value was checked, and how that went. */
 enum ValueCheck { CHECK_NONE, CHECK_OK, CHECK_FAULT };
@@ -43,6 +43,8 @@ struct Value {
     uint64_t number;
     std::string text;
     enum ValueCheck check;
+    bool absent = false; /* no value: null in JSON, text as a phrase in the text report */
+    double real = 0;     /* a VALUE_PERCENT */
 };
 
 /* One entry of a package or one bank of a bank image. */
@@ -72,7 +74,8 @@ struct Payload {
     std::string name; /* file name inside the extraction folder */
     const uint8_t *data;
     size_t size;
-    uint32_t base; /* a bank's base address */
+    uint32_t base;                      /* a bank's base address */
+    std::string sha256 = std::string(); /* its digest as hex, once add_digests ran */
 };
 
 /* Not copied: a packed image's payload points into its own decoded bytes,
@@ -100,6 +103,12 @@ struct Report {
      * file (memory ran out), as a phrase; empty when nothing did. main then
      * prints it instead of the report and exits with status 3. */
     std::string cannot_check;
+    /* The file's exit status and the message that went with it, once main
+     * knows them; -1 before: the faults decide. */
+    int status = -1;
+    std::string error;
+    /* The SHA-256 of the whole file, as hex; empty when not known. */
+    std::string sha256;
     /* What the rebuilding command line needs. */
     uint16_t key = 0;
     uint32_t load_addr = 0;
@@ -190,6 +199,19 @@ std::string strf(const char *format, ...) TOOL_PRINTF(1, 2);
 Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind = VALUE_NUMBER,
                    enum ValueCheck check = CHECK_NONE);
 Value text_value(const char *key, const char *label, const std::string &text);
+/* A text value that may be absent: shown as phrase then, null in JSON. */
+Value optional_text_value(const char *key, const char *label, bool present, const std::string &text,
+                          const char *phrase);
+Value percent_value(const char *key, const char *label, double percent);
+
+/* The SHA-256 of the whole file and of every payload (a packed image's
+ * decoded bytes also as the field image_sha256). */
+void add_digests(const Input &in, Report &report);
+/* The payload of a row of the table (a bank, an entry), or NULL when it
+ * lies outside the file. */
+const Payload *row_payload(const Report &report, size_t row);
+/* The digest of size bytes as hex; empty when the system gives none. */
+std::string sha256_hex(const uint8_t *data, size_t size);
 
 /* Records a fault; the message is "where: " followed by the formatted text. */
 void add_fault(Report &report, const std::string &where, const char *field, const char *format, ...)
@@ -230,6 +252,11 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
  * std::bad_alloc with nothing written. */
 int print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
 int print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+/* The JSON report as one line without its line end. */
+std::string json_report(const Input &in, const Report &report, const Extraction *extraction);
+/* The JSON that stands for a report when a run could not make one: status
+ * 2 or 3 and the message said (path NULL: no file concerned). */
+std::string json_error(const char *path, int status, const std::string &message);
 
 } // namespace loupe
 
