@@ -46,9 +46,10 @@ function(zx_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${ARG_ENV}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  # A suite that runs loupe keeps its JSON outputs in ZX_LOUPE_JSON_DIR, where
-  # one is set, for the schema check that runs after it (tests/CMakeLists.txt).
-  if(ZX_LOUPE_JSON_DIR AND "loupe" IN_LIST ARG_PROGRAMS)
+  # loupe's suites (tst_loupe*) keep its JSON outputs in ZX_LOUPE_JSON_DIR,
+  # where one is set, for the schema check that runs after them
+  # (tests/CMakeLists.txt).
+  if(ZX_LOUPE_JSON_DIR AND name MATCHES "^tst_loupe" AND "loupe" IN_LIST ARG_PROGRAMS)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZX_LOUPE_JSON_DIR=${ZX_LOUPE_JSON_DIR}")
     set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED loupe_json)
   endif()

@@ -120,8 +120,13 @@ def problems_of(validator, document):
     errors = list(validator.iter_errors(document))
     first = best_match(errors)
     ordered = ([first] if first is not None else []) + [e for e in errors if e is not first]
-    found = [(pointer(e.absolute_path), e.message) for e in ordered]
-    return found + [(pointer(p), m) for p, m in member_problems(document)]
+    found = []
+    for problem in [(pointer(e.absolute_path), e.message) for e in ordered] + [
+        (pointer(p), m) for p, m in member_problems(document)
+    ]:
+        if problem not in found:
+            found.append(problem)
+    return found
 
 
 def documents(path, text):
@@ -138,7 +143,8 @@ def documents(path, text):
         try:
             parsed.append((label, json.loads(line), None))
         except ValueError as error:
-            parsed.append((label, None, "not one JSON value on one line: %s" % error))
+            what = "one JSON object on the line" if path.endswith(".jsonl") else "one JSON value"
+            parsed.append((label, None, "not %s: %s" % (what, error)))
     return parsed
 
 
@@ -165,6 +171,10 @@ def main():
     line_schema["$ref"] = "#/$defs/document"
     per_line = StrictValidator(line_schema)
 
+    missing = [path for path in args.paths if not os.path.exists(path)]
+    if missing:
+        print("%s: no such file or folder: no loupe JSON outputs were kept there" % " ".join(missing))
+        return 1
     files = outputs(args.paths)
     if not files:
         print("no loupe JSON outputs found in %s: nothing was validated" % " ".join(args.paths))
