@@ -1439,8 +1439,11 @@ void TestLoupe::standardInput()
 {
     QFETCH(QString, how);
     TestFolder folder;
+    // Large enough for a pipe to hand it over in many reads.
     const QString qsFile = how == "packed" ? packed(folder, firmware(5000), firmware(3000, 7), true)
-                                           : numberedBanks(folder, "in.bin", 3, 4);
+                                           : banks(folder, {{0x8000, firmware(65000, 1)},
+                                                            {0x20000, firmware(65535, 2)},
+                                                            {0x40000, firmware(60001, 3)}});
     QVERIFY(!qsFile.isEmpty());
     const QByteArray qbaFile = folder.contentOf(QFileInfo(qsFile).fileName());
     QStringList qslArgs{"--json", "-"};
