@@ -33,6 +33,7 @@ struct Options {
     const char *dict = NULL;
     const char *extract = NULL;
     const char *file = NULL;
+    const char *diff[2] = {NULL, NULL}; /* --diff OLD NEW */
     bool json = false;
     bool quiet = false;
     bool force = false;
@@ -42,7 +43,9 @@ static void print_help(void)
 {
     tool_printf(stdout,
                 "Usage: loupe [options] FILE\n"
-                "Checks a file that emberwrap, stitch or squeezer wrote and reports every field and fault.\n"
+                "       loupe [options] --diff OLD NEW\n"
+                "Checks a file that emberwrap, stitch or squeezer wrote and reports every field and fault;\n"
+                "with --diff, checks two and reports how they differ.\n"
                 "\n"
                 "Options:\n"
                 "  --format package|banks|packed  the file's format (default: detected)\n"
@@ -52,12 +55,15 @@ static void print_help(void)
                 "  --extract DIR                  write the payloads into DIR and print the command\n"
                 "                                 that rebuilds FILE from them\n"
                 "  --force                        extract even from a file with faults\n"
+                "  --diff OLD NEW                 compare two files of one format: changed header fields\n"
+                "                                 and payloads, banks matched by base address\n"
                 "  -q                             print no report: the exit status tells\n"
                 "  -h, --help                     show this help\n"
                 "  -V, --version                  show the version\n"
                 "\n"
                 "Exit status: 0 valid, 1 faults found, 2 usage error, 3 a file or folder cannot be read or "
-                "written, or memory ran out.\n",
+                "written, or memory ran out.\n"
+                "With --diff: 0 equal in content, 1 they differ, 2 usage error, 3 a file cannot be read.\n",
                 ZX_PACKAGE_HEADER_KEY);
 }
 
@@ -153,6 +159,11 @@ static int parse_options(int argc, char **argv, Options *opt)
         } else if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0) {
             tool_printf(stdout, "loupe %s\n", ZX_VERSION);
             return -1;
+        } else if (strcmp(arg, "--diff") == 0) {
+            if (opt->diff[0] != NULL || i + 2 >= argc)
+                return usage_error("%s takes two files, OLD and NEW, once", arg);
+            opt->diff[0] = argv[++i];
+            opt->diff[1] = argv[++i];
         } else {
             const char *equals = strchr(arg, '=');
             const std::string name =
@@ -169,7 +180,10 @@ static int parse_options(int argc, char **argv, Options *opt)
                 return EXIT_USAGE;
         }
     }
-    if (opt->file == NULL)
+    if (opt->diff[0] != NULL && (opt->file != NULL || opt->extract != NULL))
+        return usage_error("--diff compares OLD and NEW only; \"%s\" is not for it",
+                           opt->file != NULL ? opt->file : "--extract");
+    if (opt->file == NULL && opt->diff[0] == NULL)
         return usage_error("%s", "no FILE given");
     return 0;
 }
@@ -341,6 +355,19 @@ static int read_and_check(const Options &opt, uint8_t **data)
     return status;
 }
 
+/* Reads the dictionary, then compares the two files. */
+static int diff_command(const Options &opt)
+{
+    Settings given{opt.key, Dictionary{NULL, 0, {}}};
+    try {
+        if (opt.dict != NULL && read_dictionary(opt.dict, &given.dict) != 0)
+            return EXIT_IO;
+    } catch (const std::bad_alloc &) {
+        return no_memory(opt.dict, opt, STAGE_CHECK, NULL);
+    }
+    return flushed(diff_files(opt.diff[0], opt.diff[1], opt.format, given, opt.json, opt.quiet));
+}
+
 static int run_loupe(int argc, char **argv)
 {
     tool_protect_std_descriptors(0);
@@ -357,6 +384,9 @@ static int run_loupe(int argc, char **argv)
     }
     if (parsed < 0)
         return flushed(EXIT_VALID);
+
+    if (opt.diff[0] != NULL)
+        return diff_command(opt);
 
     uint8_t *data = NULL;
     int status;

@@ -310,9 +310,7 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 /* ---- JSON ---- */
 /* fixed: scripts read every member name in this section, and "schema": 1 */
 
-/* A JSON string: control characters escaped, bytes that are not UTF-8
- * replaced with U+FFFD, so the output always parses. */
-static std::string json_string(const std::string &text)
+std::string json_string(const std::string &text)
 {
     std::string out = "\"";
     const unsigned char *p = (const unsigned char *)text.data();
