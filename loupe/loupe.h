@@ -258,6 +258,19 @@ std::string json_report(const Input &in, const Report &report, const Extraction 
  * 2 or 3 and the message said (path NULL: no file concerned). */
 std::string json_error(const char *path, int status, const std::string &message);
 
+/* --diff OLD NEW: checks both files as format (each detected for
+ * FORMAT_UNKNOWN) and prints how they differ, as text or JSON: the header
+ * fields by key, the payloads by name, a linked image's banks by base
+ * address. Returns the exit status: 0 equal in content, 1 they differ, 3 a
+ * file cannot be read or memory ran out (said on standard error, and with
+ * json also on standard output). */
+int diff_files(const char *old_path, const char *new_path, enum LoupeFormat format, const Settings &given,
+               bool json, bool quiet);
+
+/* A JSON string: control characters escaped, bytes that are not UTF-8
+ * replaced with U+FFFD, so the output always parses. */
+std::string json_string(const std::string &text);
+
 } // namespace loupe
 
 #endif

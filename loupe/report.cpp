@@ -347,9 +347,7 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 /* fixed: scripts read every member name in this section, and "schema": 2
  * (docs/loupe-report.schema.json describes them all) */
 
-/* A JSON string: control characters escaped, bytes that are not UTF-8
- * replaced with U+FFFD, so the output always parses. */
-static std::string json_string(const std::string &text)
+std::string json_string(const std::string &text)
 {
     std::string out = "\"";
     const unsigned char *p = (const unsigned char *)text.data();
