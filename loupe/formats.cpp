@@ -84,6 +84,7 @@ void detect(const Input &in, const Settings &given, Report &report)
         report.detection = DETECTION_EVIDENCE;
         report.closest = k_formats[best].format;
         Report said;
+        /* fixed: scripts read this warning */
         add_warning(said, "format",
                     "chosen by evidence: the file fits no format; %s passes %d of %d of its checks (%s)",
                     k_formats[best].name, probes[best].passed, probes[best].checked, others.c_str());

@@ -200,7 +200,8 @@ Probe BanksCheck::run()
  * counted for detection: the first header as the fitting test reads it,
  * then the chain of headers its offset places (a damaged count leaves the
  * offset saying how many headers there are) with their numbers, CRCs,
- * offsets and data. The evidence is a CRC that holds where chance does not
+ * offsets and data, up to a header that bears neither its number nor its
+ * CRC. The evidence is a CRC that holds where chance does not
  * put one: the first header's, that of a later header that also bears its
  * number, or that of data where the chain of offsets puts it. */
 void weigh(const Input &in, Probe &probe)
@@ -227,6 +228,10 @@ void weigh(const Input &in, Probe &probe)
             const bool crc_ok = tally(probe, bank.header_crc == bank.header_computed && bank.header_crc != 0);
             evidence = evidence || (numbered && crc_ok);
             tally(probe, chained);
+            /* A header with neither its number nor its CRC ends the chain:
+             * what follows is no header of it. */
+            if (!numbered && !crc_ok)
+                break;
         }
         const bool inside = tally(probe, bank.length > 0 && (uint64_t)bank.offset + bank.length <= in.size);
         /* Only data the chain places is read: the banks then never

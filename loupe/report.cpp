@@ -272,6 +272,7 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 
     print_labelled(out, width, "file", printable(in.path) + strf(" (%zu bytes)", in.size));
     print_labelled(out, width, "format", format_name(report.format));
+    /* fixed: scripts read this line */
     if (report.detection == DETECTION_EVIDENCE)
         print_labelled(out, width, "detected", "by evidence (no format fits)");
     for (const Value &field : report.fields)
