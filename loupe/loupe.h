@@ -133,13 +133,27 @@ struct Dictionary {
 /* What one inspector made of the file. fits says the file has the format's
  * structure; closeness (0 to 3), reason and cause (the fault that decided)
  * tell a file that fits no format which one it came nearest to, and why each
- * failed. */
+ * failed. For a file that does not fit, passed and checked count the
+ * format's structural checks it passes, and evidence says whether one that
+ * chance does not pass (a CRC, a key, a block walked well along) holds:
+ * detection then ranks the formats by them. */
 struct Probe {
     bool fits;
     int closeness;
     std::string reason;
     Fault cause;
+    int passed = 0;
+    int checked = 0;
+    bool evidence = false;
 };
+
+/* Counts one structural check into the probe; returns ok. */
+inline bool tally(Probe &probe, bool ok)
+{
+    ++probe.checked;
+    probe.passed += ok ? 1 : 0;
+    return ok;
+}
 
 /* What the command line tells the inspectors. */
 struct Settings {
@@ -227,10 +241,11 @@ void add_value_fault_at(Report &report, const std::string &where, const char *fi
 void add_warning(Report &report, const std::string &where, const char *format, ...) TOOL_PRINTF(3, 4);
 
 /* Checks the data a header places at offset, length bytes long: a fault
- * when it runs past the end of the file (CHECK_NONE: the CRC is not
- * checked), or when its CRC is not the stored one at crc_at (CHECK_FAULT). */
+ * at the length field (length_at) when it runs past the end of the file
+ * (CHECK_NONE: the CRC is not checked), or when its CRC is not the stored
+ * one at crc_at (CHECK_FAULT). */
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at);
+                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at);
 
 /* What --extract did, for the report. */
 struct Extraction {
