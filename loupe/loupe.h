@@ -133,13 +133,27 @@ struct Dictionary {
 /* What one inspector made of the file. fits says the file has the format's
  * structure; closeness (0 to 3), reason and cause (the fault that decided)
  * tell a file that fits no format which one it came nearest to, and why each
- * failed. */
+ * failed. For a file that does not fit, passed and checked count the
+ * format's structural checks it passes, and evidence says whether one that
+ * chance does not pass (a CRC, a key, a block walked well along) holds:
+ * detection then ranks the formats by them. */
 struct Probe {
     bool fits;
     int closeness;
     std::string reason;
     Fault cause;
+    int passed = 0;
+    int checked = 0;
+    bool evidence = false;
 };
+
+/* Counts one structural check into the probe; returns ok. */
+inline bool tally(Probe &probe, bool ok)
+{
+    ++probe.checked;
+    probe.passed += ok ? 1 : 0;
+    return ok;
+}
 
 /* What the command line tells the inspectors. */
 struct Settings {
@@ -227,10 +241,11 @@ void add_value_fault_at(Report &report, const std::string &where, const char *fi
 void add_warning(Report &report, const std::string &where, const char *format, ...) TOOL_PRINTF(3, 4);
 
 /* Checks the data a header places at offset, length bytes long: a fault
- * when it runs past the end of the file (CHECK_NONE: the CRC is not
- * checked), or when its CRC is not the stored one at crc_at (CHECK_FAULT). */
+ * at the length field (length_at) when it runs past the end of the file
+ * (CHECK_NONE: the CRC is not checked), or when its CRC is not the stored
+ * one at crc_at (CHECK_FAULT). */
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at);
+                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at);
 
 /* What --extract did, for the report. */
 struct Extraction {
@@ -257,6 +272,19 @@ std::string json_report(const Input &in, const Report &report, const Extraction 
 /* The JSON that stands for a report when a run could not make one: status
  * 2 or 3 and the message said (path NULL: no file concerned). */
 std::string json_error(const char *path, int status, const std::string &message);
+
+/* --diff OLD NEW: checks both files as format (each detected for
+ * FORMAT_UNKNOWN) and prints how they differ, as text or JSON: the header
+ * fields by key, the payloads by name, a linked image's banks by base
+ * address. Returns the exit status: 0 equal in content, 1 they differ, 3 a
+ * file cannot be read or memory ran out (said on standard error, and with
+ * json also on standard output). */
+int diff_files(const char *old_path, const char *new_path, enum LoupeFormat format, const Settings &given,
+               bool json, bool quiet);
+
+/* A JSON string: control characters escaped, bytes that are not UTF-8
+ * replaced with U+FFFD, so the output always parses. */
+std::string json_string(const std::string &text);
 
 } // namespace loupe
 

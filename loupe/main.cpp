@@ -39,8 +39,9 @@ struct Options {
     const char *dict = NULL;
     const char *extract = NULL;
     std::vector<const char *> files;
-    bool json = false;       /* --json or --json-lines */
-    bool json_lines = false; /* one object per line, however many files */
+    bool json = false;                  /* --json or --json-lines */
+    bool json_lines = false;            /* one object per line, however many files */
+    const char *diff[2] = {NULL, NULL}; /* --diff OLD NEW */
     bool quiet = false;
     bool force = false;
 };
@@ -70,8 +71,9 @@ static void print_help(void)
 {
     tool_printf(stdout,
                 "Usage: loupe [options] FILE...\n"
-                "Checks files that emberwrap, stitch or squeezer wrote and reports every field and fault.\n"
-                "FILE - reads standard input (a pipe or a redirected file).\n"
+                "       loupe [options] --diff OLD NEW\n"
+                "Checks files that emberwrap, stitch or squeezer wrote and reports every field and fault;\n"
+                "with --diff, checks two and reports how they differ. FILE - reads standard input.\n"
                 "\n"
                 "Options:\n"
                 "  --format package|banks|packed  the file's format (default: detected)\n"
@@ -83,12 +85,15 @@ static void print_help(void)
                 "  --extract DIR                  write the payloads into DIR and print the command\n"
                 "                                 that rebuilds FILE from them (one FILE only)\n"
                 "  --force                        extract even from a file with faults\n"
+                "  --diff OLD NEW                 compare two files of one format: changed header fields\n"
+                "                                 and payloads, banks matched by base address\n"
                 "  -q                             print no report: the exit status tells\n"
                 "  -h, --help                     show this help\n"
                 "  -V, --version                  show the version\n"
                 "\n"
                 "Exit status: 0 valid, 1 faults found, 2 usage error, 3 a file or folder cannot be read or "
-                "written, or memory ran out; with several files, the highest of theirs.\n",
+                "written, or memory ran out; with several files, the highest of theirs.\n"
+                "With --diff: 0 equal in content, 1 they differ, 2 usage error, 3 a file cannot be read.\n",
                 ZX_PACKAGE_HEADER_KEY);
 }
 
@@ -219,6 +224,11 @@ static int parse_options(int argc, char **argv, Options *opt)
         } else if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0) {
             tool_printf(stdout, "loupe %s\n", ZX_VERSION);
             return -1;
+        } else if (strcmp(arg, "--diff") == 0) {
+            if (opt->diff[0] != NULL || i + 2 >= argc)
+                return usage_error(opt->json, "%s takes two files, OLD and NEW, once", arg);
+            opt->diff[0] = argv[++i];
+            opt->diff[1] = argv[++i];
         } else {
             const char *equals = strchr(arg, '=');
             const std::string name =
@@ -235,7 +245,10 @@ static int parse_options(int argc, char **argv, Options *opt)
                 return EXIT_USAGE;
         }
     }
-    const char *problem = files_problem(*opt);
+    if (opt->diff[0] != NULL && (!opt->files.empty() || opt->extract != NULL))
+        return usage_error(opt->json, "--diff compares OLD and NEW only; \"%s\" is not for it",
+                           !opt->files.empty() ? opt->files[0] : "--extract");
+    const char *problem = opt->diff[0] != NULL ? NULL : files_problem(*opt);
     if (problem != NULL)
         return usage_error(opt->json, "%s", problem);
     return 0;
@@ -520,6 +533,23 @@ static int check_files(const Options &opt)
     return worst;
 }
 
+/* Reads the dictionary, then compares the two files. */
+static int diff_command(const Options &opt)
+{
+    Settings given{opt.key, Dictionary{NULL, 0, {}}};
+    std::string said;
+    try {
+        if (opt.dict != NULL && read_dictionary(opt.dict, &given.dict, &said) != 0) {
+            if (opt.json && !opt.quiet)
+                write_out(json_error(NULL, EXIT_IO, said) + "\n");
+            return EXIT_IO;
+        }
+    } catch (const std::bad_alloc &) {
+        return no_memory(opt.dict, opt, STAGE_CHECK, NULL, NULL);
+    }
+    return diff_files(opt.diff[0], opt.diff[1], opt.format, given, opt.json, opt.quiet);
+}
+
 static int run_loupe(int argc, char **argv)
 {
     tool_protect_std_descriptors(0);
@@ -537,6 +567,8 @@ static int run_loupe(int argc, char **argv)
     }
     if (parsed < 0)
         return flushed(EXIT_VALID);
+    if (opt.diff[0] != NULL)
+        return flushed(diff_command(opt));
     return flushed(check_files(opt));
 }
 

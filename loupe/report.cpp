@@ -110,20 +110,20 @@ void add_warning(Report &report, const std::string &where, const char *format, .
 }
 
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at)
+                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at)
 {
     const uint64_t end = (uint64_t)offset + length;
     if (end > in.size) {
         const uint64_t available = offset < in.size ? in.size - offset : 0;
-        add_value_fault(report, where, "length", VALUE_NUMBER, length, available,
-                        "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
-                        length, in.size);
+        add_value_fault_at(report, where, "length", (int64_t)length_at, VALUE_NUMBER, length, available,
+                           "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
+                           length, in.size);
         return CHECK_NONE;
     }
     const uint16_t computed = zx_crc16(in.data + offset, length);
     if (computed != stored)
-        add_value_fault(report, where, "data_crc", VALUE_HEX16, stored, computed,
-                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);
+        add_value_fault_at(report, where, "data_crc", (int64_t)crc_at, VALUE_HEX16, stored, computed,
+                           "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);
     return computed == stored ? CHECK_OK : CHECK_FAULT;
 }
 
@@ -305,6 +305,9 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 
     print_labelled(out, width, "file", printable(in.path) + strf(" (%zu bytes)", in.size));
     print_labelled(out, width, "format", format_name(report.format));
+    /* fixed: scripts read this line */
+    if (report.detection == DETECTION_EVIDENCE)
+        print_labelled(out, width, "detected", "by evidence (no format fits)");
     if (!report.sha256.empty())
         print_labelled(out, width, "SHA-256", report.sha256);
     for (const Value &field : report.fields)
@@ -347,9 +350,7 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 /* fixed: scripts read every member name in this section, and "schema": 2
  * (docs/loupe-report.schema.json describes them all) */
 
-/* A JSON string: control characters escaped, bytes that are not UTF-8
- * replaced with U+FFFD, so the output always parses. */
-static std::string json_string(const std::string &text)
+std::string json_string(const std::string &text)
 {
     std::string out = "\"";
     const unsigned char *p = (const unsigned char *)text.data();

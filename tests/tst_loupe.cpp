@@ -443,10 +443,12 @@ void TestLoupe::corruptions_data()
     const QStringList none;
     const QStringList dict{"--dict", "DICT"};
     // Package: version info 20 bytes at 96 (fill to 128), ember 100 bytes at 128.
-    // A file-header field changes the header CRC, so detection refuses it.
+    // A file-header field changes the header CRC, so the file fits no
+    // format; its reserved bytes still say the key fits, so it is read as a
+    // package by that evidence.
     for (int at : {4, 6, 8, 12, 16})
         QTest::addRow("package header byte %d", at)
-            << "package" << at << 0 << none << "unknown" << QStringList{"package", "header_crc"};
+            << "package" << at << 0 << none << "package" << QStringList{"file header", "header_crc"};
     QTest::newRow("package reserved byte 0")
         << "package" << 0 << 0 << none << "package" << QStringList{"file header", "reserved"};
     const QList<QPair<int, QString>> entryFields{{32, "type"},     {34, "data_crc"}, {36, "offset"},
@@ -471,13 +473,14 @@ void TestLoupe::corruptions_data()
         << "package" << -1 << -1 << none << "package" << QStringList{"file", "size"};
     QTest::newRow("package appended")
         << "package" << -1 << 1 << none << "package" << QStringList{"file", "trailing"};
-    QTest::newRow("package wrong key") << "package" << -1 << 0 << QStringList{"--key", "0x1234"} << "unknown"
-                                       << QStringList{"package", "header_crc"};
+    QTest::newRow("package wrong key") << "package" << -1 << 0 << QStringList{"--key", "0x1234"} << "package"
+                                       << QStringList{"file header", "header_crc"};
 
     // Banks: 100 bytes at 0x8000, then 20 bytes at 0x9000; data from 32.
+    // The banks' data CRCs where the first offset puts them speak for banks.
     for (int at : {0, 2, 4, 8, 12, 14})
         QTest::addRow("banks first header byte %d", at)
-            << "banks" << at << 0 << none << "unknown" << QStringList{"banks", "header_crc"};
+            << "banks" << at << 0 << none << "banks" << QStringList{"bank 0", "header_crc"};
     const QList<QPair<int, QString>> bankFields{{16, "number"}, {18, "length"},   {20, "header_crc"},
                                                 {24, "offset"}, {28, "data_crc"}, {30, "header_crc"}};
     for (const auto &field : bankFields)
@@ -497,13 +500,13 @@ void TestLoupe::corruptions_data()
     QTest::newRow("packed dictionary size")
         << "packed" << 0 << 0 << dict << "packed" << QStringList{"header", "dict_size"};
     QTest::newRow("packed uncompressed size")
-        << "packed" << 12 << 0 << dict << "unknown" << QStringList{"packed", "uncompressed_size"};
+        << "packed" << 12 << 0 << dict << "packed" << QStringList{"header", "uncompressed_size"};
     QTest::newRow("packed first token")
         << "packed" << 16 << 0 << dict << "unknown" << QStringList{"packed", "size"};
     QTest::newRow("packed truncated")
-        << "packed" << -1 << -1 << dict << "unknown" << QStringList{"packed", "size"};
-    QTest::newRow("packed appended") << "packed" << -1 << 1 << dict << "unknown"
-                                     << QStringList{"packed", "trailing"};
+        << "packed" << -1 << -1 << dict << "packed" << QStringList{"block", "size"};
+    QTest::newRow("packed appended") << "packed" << -1 << 1 << dict << "packed"
+                                     << QStringList{"block", "trailing"};
     QTest::newRow("packed wrong dictionary") << "packed" << -1 << 0 << QStringList{"--dict", "OTHER"}
                                              << "packed" << QStringList{"header", "dict_size"};
     QTest::newRow("packed missing dictionary")
@@ -588,9 +591,10 @@ void TestLoupe::firstBankHeader()
 
     const Run run = loupe({"--json", folder.path("banks.bin")});
     QCOMPARE(run.exitCode, fault.isEmpty() ? 0 : 1);
-    QCOMPARE(run.json["format"].toString(), QString(fault.isEmpty() ? "banks" : "unknown"));
+    // Its CRC holds: a file that does not fit is read as banks by that evidence.
+    QCOMPARE(run.json["format"].toString(), QString("banks"));
     if (!fault.isEmpty())
-        QVERIFY2(hasFault(run.json, "banks", fault), run.out.constData());
+        QVERIFY2(hasFault(run.json, "bank 0", fault), run.out.constData());
     // Told to read it as banks, loupe says the same and reads no bank.
     const Run banks = loupe({"--json", "--format", "banks", folder.path("banks.bin")});
     QCOMPARE(banks.exitCode, run.exitCode);
@@ -630,7 +634,7 @@ void TestLoupe::textReport()
 
     const Run wrongKey = loupe({"--key", "0x1234", qsFile});
     QCOMPARE(wrongKey.exitCode, 1);
-    QVERIFY2(wrongKey.out.contains("\n  package: header CRC 0x")
+    QVERIFY2(wrongKey.out.contains("\n  file header: header CRC 0x")
                  && wrongKey.out.contains(" under key 0x1234 "
                                           "\xE2\x80\x94 wrong key? The "
                                           "header checks under key "
@@ -1439,8 +1443,11 @@ void TestLoupe::standardInput()
 {
     QFETCH(QString, how);
     TestFolder folder;
+    // Large enough for a pipe to hand it over in many reads.
     const QString qsFile = how == "packed" ? packed(folder, firmware(5000), firmware(3000, 7), true)
-                                           : numberedBanks(folder, "in.bin", 3, 4);
+                                           : banks(folder, {{0x8000, firmware(65000, 1)},
+                                                            {0x20000, firmware(65535, 2)},
+                                                            {0x40000, firmware(60001, 3)}});
     QVERIFY(!qsFile.isEmpty());
     const QByteArray qbaFile = folder.contentOf(QFileInfo(qsFile).fileName());
     QStringList qslArgs{"--json", "-"};
