@@ -73,11 +73,10 @@ inline void keepLoupeJson(const QString &qsProgram, const QStringList &qslArgs, 
     QDir().mkpath(qsDir);
     QFile output(qsBase + (lines ? ".jsonl" : ".json"));
     QFile args(qsBase + ".args");
-    const QString qsRow =
-        QStringLiteral("%1::%2(%3), status %4: %5")
-            .arg(QCoreApplication::applicationName(), QTest::currentTestFunction(), QTest::currentDataTag())
-            .arg(exitCode)
-            .arg(((direct ? QStringList{qsProgram} : QStringList()) + qslArgs).join(' '));
+    // Joined rather than made with arg(): a row's name may hold a '%'.
+    const QString qsRow = QCoreApplication::applicationName() + "::" + QTest::currentTestFunction() + '('
+                          + QTest::currentDataTag() + "), status " + QString::number(exitCode) + ": "
+                          + ((direct ? QStringList{qsProgram} : QStringList()) + qslArgs).join(' ');
     if (!output.open(QIODevice::WriteOnly) || output.write(out) != out.size()
         || !args.open(QIODevice::WriteOnly) || args.write(qsRow.toUtf8() + '\n') < 0)
         qWarning("cannot keep loupe's JSON output in %s", qPrintable(qsDir));
