@@ -114,10 +114,16 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
 
 void ZX_depotFileClient::takeBytes(QNetworkReply *pReply)
 {
-    // Qt's own buffer is emptied on every arrival; the size bound of the
-    // reply's watch stops the body as it passes the entry's size.
+    // Qt's own buffer is emptied on every arrival, and the entry's size is
+    // held here, where the bytes are taken: a body that would pass it is
+    // refused at once, none of its excess kept. (The watch's bound acts on
+    // Qt's progress signal, which comes at most every 100 ms.)
     if (pReply != pCurrentReply)
         return;
+    if (pReply->bytesAvailable() > qint64(currentItem.i32Size) - qbaBody.size()) {
+        refuseDepotReplyForSize(pReply);
+        return;
+    }
     const QByteArray qbaChunk = pReply->readAll();
     qbaBody.append(qbaChunk);
     md5.addData(qbaChunk);
