@@ -83,8 +83,9 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
         // that streams faster than this thread takes the bytes would fill
         // memory before the size bound can stop it. With a read buffer the
         // network thread waits until the bytes handed over are taken. Qt
-        // hands the size to the request under way only, so every response
-        // of a redirect chain gets it again.
+        // hands the size to the request under way only, so every request of
+        // a redirect chain gets it again as it starts (redirected below), and
+        // once more with its response's header, should it start otherwise.
         pReply->setReadBufferSize(kReadBufferBytes);
         connect(pReply, &QNetworkReply::metaDataChanged, this,
                 [pReply] { pReply->setReadBufferSize(kReadBufferBytes); });
@@ -98,8 +99,15 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
                 // more on every hop it starts, so from the second hop on the
                 // signal would start the next request more than once, and
                 // the body goes astray: the follow-up is called once, by
-                // name, and the signal serves a Qt without that slot.
-                if (!QMetaObject::invokeMethod(pReply, "followRedirect", Qt::QueuedConnection))
+                // name, and the signal serves a Qt without that slot. The
+                // follow-up queues the start of the next request; the read
+                // buffer, queued after it, reaches that request before any
+                // byte of its response is read.
+                if (QMetaObject::invokeMethod(pReply, "followRedirect", Qt::DirectConnection))
+                    QMetaObject::invokeMethod(
+                        pReply, [pReply] { pReply->setReadBufferSize(kReadBufferBytes); },
+                        Qt::QueuedConnection);
+                else
                     emit pReply->redirectAllowed();
             } else {
                 pReply->setProperty(kRedirectRefused, true);
