@@ -142,6 +142,9 @@ private slots:
         QFETCH(bool, release);
         QFETCH(qint64, mostKiB);
         QFETCH(qint64, leastKiB);
+#if defined(ZX_SANITIZED)
+        QSKIP("a sanitized build keeps freed memory and shadows what is read: its growth says nothing here");
+#endif
         TestFolder tmp;
         const qint64 i64Size = qint64(64) << 20;
         tmp.putSparse("big.bin", i64Size);
