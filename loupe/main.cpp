@@ -174,14 +174,25 @@ static int parse_options(int argc, char **argv, Options *opt)
     return 0;
 }
 
-/* Reads the whole input into a buffer the caller frees. *size is set also
- * for a file too large to read, which returns EXIT_FAULT without a message:
- * the report says it. Returns 0, or an exit status after saying why. */
-static int read_input(const char *path, uint8_t **data, uint64_t *size)
+/* Maps the whole input into *map for the caller to unmap, so that memory
+ * stays flat in the file's size; one that cannot be mapped (empty, under a
+ * memory limit, a file system without mappings) is read whole into *data
+ * for the caller to free. *size is set also for a file too large to read,
+ * which returns EXIT_FAULT without a message: the report says it. Returns
+ * 0, or an exit status after saying why. */
+static int read_input(const char *path, ToolMap *map, uint8_t **data, uint64_t *size)
 {
     struct ToolInput in;
     const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
-    const enum ToolReadStep step = tool_read_file(path, limit, UINT64_MAX, &in);
+    enum ToolReadStep step = tool_input_open(&in, path);
+    if (step == TOOL_READ_OK)
+        step = tool_input_measure(&in, limit);
+    /* A mapped file that another program cuts short while it is checked
+     * ends loupe as a read that ends early would. */
+    const std::string shrunk = "loupe: cannot read " + shown(path) + ": it ended early\n";
+    if (step == TOOL_READ_OK && tool_map_file(in.file, in.size, shrunk.c_str(), EXIT_IO, map) != 0)
+        step = tool_input_read(&in, UINT64_MAX);
+    tool_input_close(&in);
     *data = in.data;
     *size = in.size;
     switch (step) {
@@ -325,16 +336,18 @@ static int report_too_large(const char *path, uint64_t size, const Options &opt)
     return flushed(EXIT_FAULT);
 }
 
-/* Reads the file, into *data for the caller to free, and the dictionary,
- * then checks and reports; returns the exit status. */
-static int read_and_check(const Options &opt, uint8_t **data)
+/* Maps or reads the file, into *map or *data for the caller to let go,
+ * and the dictionary, then checks and reports; returns the exit status. */
+static int read_and_check(const Options &opt, ToolMap *map, uint8_t **data)
 {
     uint64_t size = 0;
-    int status = read_input(opt.file, data, &size);
+    int status = read_input(opt.file, map, data, &size);
     Settings given{opt.key, Dictionary{NULL, 0, {}}};
     if (status == 0 && opt.dict != NULL)
         status = read_dictionary(opt.dict, &given.dict);
-    if (status == 0)
+    if (status == 0 && map->data != NULL)
+        status = check_file(Input{opt.file, map->data, map->size, map}, opt, given);
+    else if (status == 0)
         status = check_file(Input{opt.file, *data, (size_t)size}, opt, given);
     else if (status == EXIT_FAULT && *data == NULL)
         status = report_too_large(opt.file, size, opt);
@@ -358,13 +371,15 @@ static int run_loupe(int argc, char **argv)
     if (parsed < 0)
         return flushed(EXIT_VALID);
 
+    ToolMap map = {NULL, 0, NULL, 0, 0};
     uint8_t *data = NULL;
     int status;
     try {
-        status = read_and_check(opt, &data);
+        status = read_and_check(opt, &map, &data);
     } catch (const std::bad_alloc &) {
         status = no_memory(opt.file, opt, STAGE_CHECK, NULL);
     }
+    tool_unmap(&map);
     free(data);
     return status;
 }
