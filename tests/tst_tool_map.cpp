@@ -99,6 +99,33 @@ private slots:
         tool_unmap(&map);
     }
 
+    // Mapped bytes written by tool_write_all go out in chunks given back as
+    // they go: each output holds its slice of the input, whole, also one
+    // of several chunks that ends mid-chunk.
+    void writesMappedBytesWhole()
+    {
+        TestFolder tmp;
+        const QByteArray qbaData = pattern((17 << 20) + 3);
+        tmp.put("in.bin", qbaData);
+        uint64_t size = 0;
+        FILE *file = openMeasured(tmp.path("in.bin"), &size);
+        QVERIFY(file != nullptr);
+        ToolMap map;
+        QCOMPARE(tool_map_file(file, size, "shrunk\n", 3, &map), 0);
+        fclose(file);
+        const QByteArray qbaWhole = QFile::encodeName(tmp.path("whole.bin"));
+        const QByteArray qbaSlice = QFile::encodeName(tmp.path("slice.bin"));
+        const ToolFileBytes files[] = {{qbaWhole.constData(), map.data, map.size, &map},
+                                       {qbaSlice.constData(), map.data + 5, 100000, &map}};
+        size_t failed = 99;
+        int errnum = 0;
+        const ToolWriteStep step = tool_write_all(files, 2, &failed, &errnum);
+        tool_unmap(&map);
+        QCOMPARE(int(step), int(TOOL_WRITE_OK));
+        QCOMPARE(tmp.contentOf("whole.bin"), qbaData);
+        QCOMPARE(tmp.contentOf("slice.bin"), qbaData.mid(5, 100000));
+    }
+
     // An empty file and a pipe are not mapped: the caller reads them.
     void refusesWhatCannotBeMapped()
     {
