@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // loupe's memory does not grow with the file: a large linked image, sparse
-// so that it costs no disk, is checked within a few MiB, far below its size.
+// so that it costs no disk, is checked within a few MiB, far below its size;
+// and the chunks its long passes take cover their range once, in order.
+#include "loupe.h"
 #include "process_runner.h"
 #include "test_crc.h"
 #include "test_folder.h"
@@ -35,6 +37,13 @@ void putSparseBanks(const TestFolder &folder, const QString &qsName, int count)
     QVERIFY(file.resize(qint64(16 + 65535) * count));
 }
 
+// Each chunk for_each_chunk hands over, as (start, length).
+void noteChunk(void *ctx, const uint8_t *p, size_t n)
+{
+    auto *chunks = static_cast<QVector<QPair<const uint8_t *, size_t>> *>(ctx);
+    chunks->append(qMakePair(p, n));
+}
+
 } // namespace
 
 class TestLoupeMemory : public QObject
@@ -42,6 +51,37 @@ class TestLoupeMemory : public QObject
     Q_OBJECT
 
 private slots:
+    void chunksCoverTheRange_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("count");
+        const qint64 chunk = LOUPE_CHUNK;
+        QTest::newRow("nothing") << qint64(0) << 0;
+        QTest::newRow("one byte") << qint64(1) << 1;
+        QTest::newRow("one chunk") << chunk << 1;
+        QTest::newRow("a chunk and a byte") << chunk + 1 << 2;
+        QTest::newRow("two chunks and some") << 2 * chunk + 5 << 3;
+    }
+
+    void chunksCoverTheRange()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, count);
+        const QByteArray qbaData(int(size) + 7, '\0');
+        const uint8_t *start = reinterpret_cast<const uint8_t *>(qbaData.constData()) + 7;
+        QVector<QPair<const uint8_t *, size_t>> chunks;
+        loupe::Input in{"in", start, size_t(size)};
+        loupe::for_each_chunk(in, start, size_t(size), noteChunk, &chunks);
+        QCOMPARE(chunks.size(), count);
+        const uint8_t *next = start;
+        for (const auto &chunk : chunks) {
+            QCOMPARE(chunk.first, next);
+            QVERIFY(chunk.second > 0 && chunk.second <= LOUPE_CHUNK);
+            next += chunk.second;
+        }
+        QCOMPARE(next, start + size);
+    }
+
     // 4,096 banks, 256 MiB: read whole it would take that much memory; the
     // limit leaves room for loupe's start-up and its table of the banks.
     void largeImageInLittleMemory()
