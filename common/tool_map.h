@@ -7,7 +7,7 @@
  * program is done with can be given back, so that a pass over a file of
  * many GiB keeps only a few MiB of it in memory. tool_map_posix.cpp and
  * tool_map_win32.cpp each define these, and CMake builds the one of the
- * platform. One input at a time is mapped. */
+ * platform. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -36,8 +36,9 @@ struct ToolMap {
  * which leaves the mapped bytes as they were), so this takes another
  * program truncating the file while it is checked. The process then writes
  * fault_message (kept from this call, at most 8 KiB) to standard error and
- * ends with fault_status at once, as a failed read does, rather than crash.
- * Windows lets no file shrink while a view of it is mapped. */
+ * ends with fault_status at once, as a failed read does, rather than crash
+ * (for up to four inputs mapped at once). Windows lets no file shrink while
+ * a view of it is mapped. */
 int tool_map_file(FILE *file, uint64_t size, const char *fault_message, int fault_status,
                   struct ToolMap *map);
 

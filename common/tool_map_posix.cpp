@@ -9,12 +9,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-/* The mapping a SIGBUS may come from, and what the process then says. */
-static const uint8_t *volatile g_fault_start;
-static volatile size_t g_fault_length;
-static char g_fault_message[8192];
-static size_t g_fault_message_length;
-static int g_fault_status;
+/* The mappings a SIGBUS may come from, each with what the process then
+ * says: a slot is free while its start is NULL. */
+#define WATCHED_MAPS 4
+struct Watched {
+    const uint8_t *volatile start;
+    size_t length;
+    char message[8192];
+    size_t message_length;
+    int status;
+};
+static struct Watched g_watched[WATCHED_MAPS];
 static struct sigaction g_previous_bus;
 static int g_bus_installed;
 
@@ -28,25 +33,38 @@ static void on_bus(int sig, siginfo_t *info, void *context)
 {
     (void)context;
     const uint8_t *at = (const uint8_t *)info->si_addr;
-    const uint8_t *start = g_fault_start;
-    if (start != NULL && at >= start && (size_t)(at - start) < g_fault_length) {
-        ssize_t ignored = write(2, g_fault_message, g_fault_message_length);
-        (void)ignored;
-        _exit(g_fault_status);
+    for (int i = 0; i < WATCHED_MAPS; ++i) {
+        const struct Watched *w = &g_watched[i];
+        const uint8_t *start = w->start;
+        if (start != NULL && at >= start && (size_t)(at - start) < w->length) {
+            ssize_t ignored = write(2, w->message, w->message_length);
+            (void)ignored;
+            _exit(w->status);
+        }
     }
-    /* Not the mapped file's: the fault is raised again on return, with the
+    /* Not a mapped file's: the fault comes again on return, with the
      * handling the process had before. */
     sigaction(sig, &g_previous_bus, NULL);
 }
 
+/* Watches the new mapping for a fault; with every slot taken (more inputs
+ * mapped at once than any program maps) a fault in it ends the process as
+ * it would without. */
 static void watch_faults(const struct ToolMap *map, const char *message, int status)
 {
+    struct Watched *w = NULL;
+    for (int i = 0; i < WATCHED_MAPS && w == NULL; ++i) {
+        if (g_watched[i].start == NULL)
+            w = &g_watched[i];
+    }
+    if (w == NULL)
+        return;
     const size_t length = message != NULL ? strlen(message) : 0;
-    g_fault_message_length = length < sizeof g_fault_message ? length : sizeof g_fault_message;
-    memcpy(g_fault_message, message != NULL ? message : "", g_fault_message_length);
-    g_fault_status = status;
-    g_fault_length = map->size;
-    g_fault_start = map->data;
+    w->message_length = length < sizeof w->message ? length : sizeof w->message;
+    memcpy(w->message, message != NULL ? message : "", w->message_length);
+    w->status = status;
+    w->length = map->size;
+    w->start = map->data; /* last: the slot is complete before it is seen */
     if (g_bus_installed)
         return;
     struct sigaction action;
@@ -123,9 +141,9 @@ void tool_unmap(struct ToolMap *map)
 {
     if (map->data == NULL)
         return;
-    if (g_fault_start == map->data) {
-        g_fault_start = NULL;
-        g_fault_length = 0;
+    for (int i = 0; i < WATCHED_MAPS; ++i) {
+        if (g_watched[i].start == map->data)
+            g_watched[i].start = NULL;
     }
     munmap((void *)map->data, map->size);
     map->data = NULL;

@@ -197,34 +197,51 @@ private slots:
         QVERIFY2(most <= mostKiB && most >= leastKiB, qPrintable(QString("grew by %1 KiB").arg(most)));
     }
 
-    // A file cut short under the mapping: touching a lost page writes the
-    // message and ends the process with the status given.
-    void shrunkFileEndsWithTheStatusGiven()
+    // A file cut short under its mapping, one of two mapped at once:
+    // touching a lost page writes that file's message and ends the process
+    // with its status.
+    void shrunkFileEndsWithItsStatus_data()
     {
+        QTest::addColumn<int>("cut");
+        QTest::newRow("the first mapped") << 0;
+        QTest::newRow("the second mapped") << 1;
+    }
+
+    void shrunkFileEndsWithItsStatus()
+    {
+        QFETCH(int, cut);
         TestFolder tmp;
-        tmp.put("in.bin", pattern(3 * 4096));
         const QByteArray qbaErr = QFile::encodeName(tmp.path("err.txt"));
-        const QByteArray qbaIn = QFile::encodeName(tmp.path("in.bin"));
+        QByteArray qbaIn[2];
+        for (int i = 0; i < 2; ++i) {
+            tmp.put(QString("in%1.bin").arg(i), pattern(3 * 4096));
+            qbaIn[i] = QFile::encodeName(tmp.path(QString("in%1.bin").arg(i)));
+        }
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             FILE *err = fopen(qbaErr.constData(), "wb");
-            uint64_t size = 0;
-            FILE *file = openMeasured(tmp.path("in.bin"), &size);
-            ToolMap map;
-            if (err == nullptr || file == nullptr || tool_map_file(file, size, "cut short\n", 77, &map) != 0)
-                _exit(1);
+            ToolMap map[2];
+            for (int i = 0; i < 2; ++i) {
+                uint64_t size = 0;
+                FILE *file = openMeasured(QFile::decodeName(qbaIn[i]), &size);
+                const QByteArray qbaSaid = QByteArray::number(i) + " cut short\n";
+                if (err == nullptr || file == nullptr
+                    || tool_map_file(file, size, qbaSaid.constData(), 70 + i, &map[i]) != 0)
+                    _exit(1);
+                fclose(file);
+            }
             dup2(fileno(err), 2);
-            if (truncate(qbaIn.constData(), 4096) != 0)
+            if (truncate(qbaIn[cut].constData(), 4096) != 0)
                 _exit(2);
-            const volatile uint8_t *last = map.data + map.size - 1;
+            const volatile uint8_t *last = map[cut].data + map[cut].size - 1;
             _exit(*last == 0 ? 4 : 5);
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
         QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
-        QCOMPARE(WEXITSTATUS(status), 77);
-        QCOMPARE(tmp.contentOf("err.txt"), QByteArray("cut short\n"));
+        QCOMPARE(WEXITSTATUS(status), 70 + cut);
+        QCOMPARE(tmp.contentOf("err.txt"), QByteArray::number(cut) + " cut short\n");
     }
 #endif
 };
