@@ -22,7 +22,7 @@ QByteArray pattern(qint64 i64Size)
 {
     QByteArray qba(int(i64Size), '\0');
     for (int i = 0; i < qba.size(); ++i)
-        qba[i] = char((i * 131 + i / 4096) & 0xFF);
+        qba[i] = char((unsigned(i) * 131u + unsigned(i) / 4096u) & 0xFFu);
     return qba;
 }
 
