@@ -1,5 +1,6 @@
 #include "tool_io.h"
 #include "tool_io_os.h"
+#include "tool_map.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -639,17 +640,38 @@ int tool_fwrite_all(FILE *file, const void *data, size_t size)
 struct Bytes {
     const void *data;
     size_t size;
+    struct ToolMap *map; /* NULL: not mapped */
 };
+
+/* How much of a mapped input is written before it is given back. */
+#define TOOL_MAPPED_CHUNK ((size_t)8 << 20)
+
+/* tool_fwrite_all, in chunks that are given back once written when the
+ * bytes lie in a mapped input. */
+static int write_from(FILE *file, const struct Bytes *bytes)
+{
+    if (bytes->map == NULL)
+        return tool_fwrite_all(file, bytes->data, bytes->size);
+    const uint8_t *p = (const uint8_t *)bytes->data;
+    for (size_t done = 0; done < bytes->size;) {
+        const size_t left = bytes->size - done;
+        const size_t chunk = left < TOOL_MAPPED_CHUNK ? left : TOOL_MAPPED_CHUNK;
+        if (tool_fwrite_all(file, p + done, chunk) != 0)
+            return -1;
+        tool_map_release(bytes->map, p + done, chunk);
+        done += chunk;
+    }
+    return 0;
+}
 
 static int write_bytes(FILE *file, void *context)
 {
-    const struct Bytes *bytes = (const struct Bytes *)context;
-    return tool_fwrite_all(file, bytes->data, bytes->size);
+    return write_from(file, (const struct Bytes *)context);
 }
 
 enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t size, int *errnum)
 {
-    struct Bytes bytes = {data, size};
+    struct Bytes bytes = {data, size, NULL};
     return tool_write_file(path, write_bytes, &bytes, errnum);
 }
 
@@ -783,7 +805,8 @@ static enum ToolWriteStep stage_file(struct Batch *batch, const struct ToolFileB
         staged->deferred = 1;
         return TOOL_WRITE_OK;
     }
-    if (tool_fwrite_all(out.file, file->data, file->size) != 0) {
+    const struct Bytes bytes = {file->data, file->size, file->map};
+    if (write_from(out.file, &bytes) != 0) {
         tool_output_discard(&out);
         return TOOL_WRITE_WRITE;
     }
@@ -818,8 +841,9 @@ static enum ToolWriteStep stage_file(struct Batch *batch, const struct ToolFileB
 static enum ToolWriteStep place_file(struct Batch *batch, const struct ToolFileBytes *file,
                                      struct Staged *staged, int *errnum)
 {
+    struct Bytes bytes = {file->data, file->size, file->map};
     if (staged->deferred)
-        return tool_write_bytes(file->path, file->data, file->size, errnum);
+        return tool_write_file(file->path, write_bytes, &bytes, errnum);
     struct ToolOutput out;
     out.file = NULL;
     out.kind = TOOL_OUTPUT_NAMED_TEMP;
@@ -837,7 +861,6 @@ static enum ToolWriteStep place_file(struct Batch *batch, const struct ToolFileB
         return TOOL_WRITE_REPLACE;
     tool_os_remove_name(out.dir_fd, staged->temp);
     let_go(staged);
-    struct Bytes bytes = {file->data, file->size};
     return write_with_flags(file->path, TOOL_OUTPUT_IN_PLACE_ONLY, write_bytes, &bytes, errnum);
 }
 

@@ -294,11 +294,17 @@ enum ToolWriteStep tool_write_bytes(const char *path, const void *data, size_t s
  * written has reached the system. Returns 0, or -1 with errno set. */
 int tool_fwrite_all(FILE *file, const void *data, size_t size);
 
+struct ToolMap; /* tool_map.h */
+
 /* One of the files tool_write_all writes. */
 struct ToolFileBytes {
     const char *path;
     const void *data;
     size_t size;
+    /* NULL, or the mapped input the bytes lie in: they are then written in
+     * chunks, each given back to the system once written (tool_map_release),
+     * so that a payload of many GiB costs no more memory than a chunk. */
+    struct ToolMap *map;
 };
 
 /* Writes count files together, each by the output rule, so that none takes

@@ -5,6 +5,11 @@
 
 uint16_t zx_crc16(const uint8_t *data, size_t length)
 {
+    return zx_crc16_update(0, data, length);
+}
+
+uint16_t zx_crc16_update(uint16_t crc, const uint8_t *data, size_t length)
+{
     /* Nibble table kept in this frame: 32 bytes, no global state, no set-up. */
     uint16_t table[16];
     for (uint16_t i = 0; i < 16; ++i)
@@ -13,7 +18,6 @@ uint16_t zx_crc16(const uint8_t *data, size_t length)
     /* Both nibbles of a byte, high first, but with both indices known before
      * either table load: T[i] >> 12 == i, so the second index follows from
      * the first without waiting for T[i1]. Same result as two nibble steps. */
-    uint16_t crc = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned i1 = (unsigned)(crc >> 12) ^ (data[i] >> 4);
         const unsigned i2 = ((unsigned)(crc >> 8) ^ i1 ^ (data[i] & 0x0Fu)) & 0x0Fu;

@@ -13,6 +13,11 @@
  * bytes at data, four bits at a time from a 16-entry table; 0 when empty. */
 uint16_t zx_crc16(const uint8_t *data, size_t length);
 
+/* The same CRC in steps: crc is what the bytes before gave (0 for none), the
+ * result that of those bytes followed by length bytes at data. The CRC of a
+ * range cut anywhere, fed piece by piece, is zx_crc16's of the whole. */
+uint16_t zx_crc16_update(uint16_t crc, const uint8_t *data, size_t length);
+
 /* XORs length bytes at data in place with the keystream of a 16-bit shift
  * register seeded with key ^ (address >> 2). Applying it twice restores the
  * bytes. */

@@ -21,6 +21,26 @@ std::string sha256_hex(const uint8_t *data, size_t size)
 namespace
 {
 
+void hash_piece(void *hash, const uint8_t *p, size_t n)
+{
+    tool_sha256_update((struct ToolSha256 *)hash, p, n);
+}
+
+/* The digest of a range of the input, chunk by chunk, so that a mapped
+ * file's pages are given back as the hash passes them. */
+std::string input_sha256_hex(const Input &in, const uint8_t *data, size_t size)
+{
+    struct ToolSha256 *hash = tool_sha256_begin();
+    if (hash == NULL)
+        return std::string();
+    for_each_chunk(in, data, size, hash_piece, hash);
+    uint8_t digest[TOOL_SHA256_SIZE];
+    char hex[TOOL_SHA256_HEX_SIZE];
+    tool_sha256_end(hash, digest);
+    tool_sha256_hex(digest, hex);
+    return hex;
+}
+
 const Payload *payload_named(const Report &report, const std::string &id)
 {
     for (const Payload &payload : report.payloads) {
@@ -51,9 +71,9 @@ const Payload *row_payload(const Report &report, size_t row)
 void add_digests(const Input &in, Report &report)
 {
     if (in.data != NULL)
-        report.sha256 = sha256_hex(in.data, in.size);
+        report.sha256 = input_sha256_hex(in, in.data, in.size);
     for (Payload &payload : report.payloads)
-        payload.sha256 = sha256_hex(payload.data, payload.size);
+        payload.sha256 = input_sha256_hex(in, payload.data, payload.size);
     if (report.format == FORMAT_PACKED) {
         const Payload *image = payload_named(report, "image");
         const bool known = image != NULL && !image->sha256.empty();

@@ -71,8 +71,10 @@ int refuse_shared_files(const std::vector<std::string> &paths, ToolError *err)
     return 0;
 }
 
-/* Every file written, or none: see tool_write_all. */
-int write_files(const std::vector<std::string> &paths, const Report &report, ToolError *err)
+/* Every file written, or none: see tool_write_all. Payloads that lie in a
+ * mapped input are written in chunks given back as they go (map; payloads
+ * outside it, a packed image's decoded bytes, are left alone). */
+int write_files(const std::vector<std::string> &paths, const Report &report, ToolMap *map, ToolError *err)
 {
     std::vector<ToolFileBytes> files(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -80,6 +82,7 @@ int write_files(const std::vector<std::string> &paths, const Report &report, Too
         files[i].path = paths[i].c_str();
         files[i].data = payload ? report.payloads[i].data : NULL;
         files[i].size = payload ? report.payloads[i].size : 0;
+        files[i].map = map;
     }
     size_t failed = 0;
     int errnum = 0;
@@ -171,7 +174,7 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
             return tool_fail(err, -1, 0, "%s is an input of this run; extract into another folder",
                              printable(path).c_str());
     }
-    if (refuse_shared_files(paths, err) != 0 || write_files(paths, report, err) != 0)
+    if (refuse_shared_files(paths, err) != 0 || write_files(paths, report, in.map, err) != 0)
         return -1;
     for (size_t i = 0; i < paths.size(); ++i) {
         done->files.push_back(paths[i]);

@@ -6,6 +6,7 @@
  * inspectors fill a Report; the printers and the extractor only read it. */
 
 #include "tool_io.h"
+#include "tool_map.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -121,7 +122,18 @@ struct Input {
     const char *path;
     const uint8_t *data;
     size_t size;
+    ToolMap *map = NULL; /* the mapping data lies in; NULL: read into memory */
 };
+
+/* How much of the input a long pass reads before it gives it back. */
+#define LOUPE_CHUNK ((size_t)8 << 20)
+
+/* Calls fn on the size bytes at data, a range of the input, in pieces of at
+ * most LOUPE_CHUNK, in order; each piece is given back to the system after
+ * fn when the input is mapped, so that a pass over a file of many GiB keeps
+ * only a chunk of it in memory. */
+void for_each_chunk(const Input &in, const uint8_t *data, size_t size,
+                    void (*fn)(void *ctx, const uint8_t *p, size_t n), void *ctx);
 
 /* The --dict file: its full size and its last 64 KiB, all a block can use. */
 struct Dictionary {

@@ -273,17 +273,35 @@ static enum ToolReadStep read_stdin(uint64_t limit, struct ToolInput *in, enum T
     return step;
 }
 
-/* Reads the whole input into a buffer the caller frees. *size is set also
- * for a file too large to read, which returns EXIT_FAULT without a message:
- * the report says it. Returns 0, or an exit status after saying why. */
-static int read_input(const char *path, uint8_t **data, uint64_t *size, std::string *said)
+/* Maps a file whole into *map for the caller to unmap, so that memory
+ * stays flat in the file's size; one that cannot be mapped (empty, under a
+ * memory limit, a file system without mappings) is read whole into in->data
+ * for the caller to free. */
+static enum ToolReadStep map_or_read(const char *path, uint64_t limit, struct ToolInput *in, ToolMap *map)
+{
+    enum ToolReadStep step = tool_input_open(in, path);
+    if (step == TOOL_READ_OK)
+        step = tool_input_measure(in, limit);
+    /* A mapped file that another program cuts short while it is checked
+     * ends loupe as a read that ends early would. */
+    const std::string shrunk = "loupe: cannot read " + shown(path) + ": it ended early\n";
+    if (step == TOOL_READ_OK && tool_map_file(in->file, in->size, shrunk.c_str(), EXIT_IO, map) != 0)
+        step = tool_input_read(in, UINT64_MAX);
+    tool_input_close(in);
+    return step;
+}
+
+/* Maps or reads the input (standard input is read), into *map or *data for
+ * the caller to let go. *size is set also for a file too large to read,
+ * which returns EXIT_FAULT without a message: the report says it. Returns
+ * 0, or an exit status after saying why. */
+static int read_input(const char *path, ToolMap *map, uint8_t **data, uint64_t *size, std::string *said)
 {
     struct ToolInput in;
     const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
     enum ToolInputKind kind = TOOL_INPUT_SIZED;
-    const enum ToolReadStep step = strcmp(path, k_stdin_name) == 0
-                                       ? read_stdin(limit, &in, &kind)
-                                       : tool_read_file(path, limit, UINT64_MAX, &in);
+    const enum ToolReadStep step =
+        strcmp(path, k_stdin_name) == 0 ? read_stdin(limit, &in, &kind) : map_or_read(path, limit, &in, map);
     *data = in.data;
     *size = in.size;
     switch (step) {
@@ -486,16 +504,18 @@ static int report_too_large(const char *path, uint64_t size, bool from_pipe, con
     return EXIT_FAULT;
 }
 
-/* Reads one file, into *data for the caller to free, then checks and
- * reports it; returns its exit status. */
+/* Maps or reads one file, into *map or *data for the caller to let go,
+ * then checks and reports it; returns its exit status. */
 static int read_and_check(const char *path, const Options &opt, const Settings &given, Output &out,
-                          uint8_t **data)
+                          ToolMap *map, uint8_t **data)
 {
     std::string said;
     uint64_t size = 0;
     const size_t reports = out.count();
-    int status = read_input(path, data, &size, &said);
-    if (status == 0)
+    int status = read_input(path, map, data, &size, &said);
+    if (status == 0 && map->data != NULL)
+        status = check_file(Input{path, map->data, map->size, map}, opt, given, out, &said);
+    else if (status == 0)
         status = check_file(Input{path, *data, (size_t)size}, opt, given, out, &said);
     else if (status == EXIT_FAULT && *data == NULL)
         status = report_too_large(path, size, strcmp(path, k_stdin_name) == 0, opt, out, &said);
@@ -517,15 +537,17 @@ static int check_files(const Options &opt)
     }
     int worst = EXIT_VALID;
     for (size_t i = 0; i < opt.files.size(); ++i) {
+        ToolMap map = {NULL, 0, NULL, 0, 0};
         uint8_t *data = NULL;
         int status;
         try {
-            status = read_and_check(opt.files[i], opt, given, out, &data);
+            status = read_and_check(opt.files[i], opt, given, out, &map, &data);
         } catch (const std::bad_alloc &) {
             std::string why;
             status = no_memory(opt.files[i], opt, STAGE_CHECK, NULL, &why);
             out.failure(opt.files[i], status, why);
         }
+        tool_unmap(&map);
         free(data);
         worst = status > worst ? status : worst;
     }

@@ -109,6 +109,13 @@ void add_warning(Report &report, const std::string &where, const char *format, .
     va_end(args);
 }
 
+/* One chunk of a running CRC-16 (ctx: the uint16_t so far). */
+static void crc_chunk(void *ctx, const uint8_t *p, size_t n)
+{
+    uint16_t *crc = (uint16_t *)ctx;
+    *crc = zx_crc16_update(*crc, p, n);
+}
+
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
                                uint32_t length, uint16_t stored, size_t crc_at, size_t length_at)
 {
@@ -120,7 +127,8 @@ enum ValueCheck check_data_crc(Report &report, const Input &in, const std::strin
                            length, in.size);
         return CHECK_NONE;
     }
-    const uint16_t computed = zx_crc16(in.data + offset, length);
+    uint16_t computed = 0;
+    for_each_chunk(in, in.data + offset, length, crc_chunk, &computed);
     if (computed != stored)
         add_value_fault_at(report, where, "data_crc", (int64_t)crc_at, VALUE_HEX16, stored, computed,
                            "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);

@@ -137,4 +137,9 @@ for image in "64 KiB:fw64k.bin" "1 MiB:fw1m.bin" "8 MiB:fw8.bin"; do
       "$(size_of "$mine")" "$(size_of "$theirs")" "$size, $what"
   done
 done
+
+# loupe's peak memory on sparse linked images of 16 MiB and 1 GiB: flat in
+# the file's size, as it maps the file and gives each bank back once checked.
+echo
+python3 "$ROOT/benchmarks/loupe_peak_memory.py" "$B/loupe/loupe" "$WORK"
 rm -f pair.json pair.err

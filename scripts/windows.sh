@@ -122,9 +122,11 @@ check_imports() {
   fi
   echo "windows: $(basename "$exe") imports $expected"
 }
-for program in stitch squeezer loupe; do
+for program in stitch squeezer; do
   check_imports "$BUILD_DIR/tools/$program/$program.exe" KERNEL32.dll msvcrt.dll
 done
+# loupe's SHA-256 comes from Windows' own CNG.
+check_imports "$BUILD_DIR/tools/loupe/loupe.exe" bcrypt.dll KERNEL32.dll msvcrt.dll
 # Qt's and OpenSSL's needs: sockets, certificates, user and network
 # information, COM, timers.
 check_imports "$BUILD_DIR/tools/emberwrap/emberwrap.exe" KERNEL32.dll msvcrt.dll ADVAPI32.dll CRYPT32.dll \
@@ -161,15 +163,17 @@ if [ "${WINDOWS_I686:-1}" != 0 ]; then
       echo "windows: the 32-bit $program.exe is not large-address-aware" >&2
       exit 1
     fi
-    imports=$(sed -n 's/^\s*DLL Name: //p' <<< "$header" | sort | tr '\n' ' ')
-    if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
-      echo "windows: the 32-bit $program.exe imports $imports, not only KERNEL32.dll and msvcrt.dll" >&2
+    imports=$(sed -n 's/^\s*DLL Name: //p' <<< "$header" | LC_ALL=C sort -f | tr '\n' ' ')
+    expected="KERNEL32.dll msvcrt.dll "
+    [ "$program" = loupe ] && expected="bcrypt.dll $expected"
+    if [ "$imports" != "$expected" ]; then
+      echo "windows: the 32-bit $program.exe imports $imports, not only $expected" >&2
       exit 1
     fi
     check_resources "$exe" "$VERSION" || exit 1
   done
   echo "windows: the 32-bit stitch.exe, squeezer.exe and loupe.exe are large-address-aware, import" \
-    "KERNEL32.dll and msvcrt.dll only and carry the manifest"
+    "KERNEL32.dll and msvcrt.dll only (loupe also bcrypt.dll) and carry the manifest"
 fi
 
 # The command-line checks and the suites built as Windows programs, run

@@ -4,6 +4,7 @@
 #include "squeezer_pack.h"
 #include "stitch_link.h"
 #include "test_crc.h"
+#include "zx_checksum.h"
 
 #include <QtTest>
 
@@ -203,6 +204,34 @@ private slots:
         const SqueezerDict tooMuch{bytesOf(dict), size_t(dict.size()), 100, 0x100, "dict"};
         QCOMPARE(squeezer_pack(&input, &tooMuch, &fromTail, &err), int(SQUEEZER_FAILED));
         QCOMPARE(QByteArray(err.message), QByteArray("dictionary dict: 90000 bytes given of its 100"));
+    }
+
+    // The running CRC fed piece by piece, cut anywhere (empty pieces too),
+    // gives the one-shot CRC of the whole, and both the tests' own.
+    void crcInSteps_data()
+    {
+        QTest::addColumn<QVector<int>>("cuts");
+        QTest::newRow("one piece") << QVector<int>{};
+        QTest::newRow("empty pieces at both ends and between") << QVector<int>{0, 0, 128, 128, 255};
+        QTest::newRow("a byte at a time") << QVector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        QTest::newRow("odd cuts") << QVector<int>{1, 33, 100, 254};
+    }
+
+    void crcInSteps()
+    {
+        QFETCH(QVector<int>, cuts);
+        QByteArray data(255, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 37 + 11);
+        const uint8_t *p = bytesOf(data);
+        uint16_t crc = 0;
+        int from = 0;
+        for (int cut : cuts + QVector<int>{data.size()}) {
+            crc = zx_crc16_update(crc, p + from, size_t(cut - from));
+            from = cut;
+        }
+        QCOMPARE(crc, zx_crc16(p, size_t(data.size())));
+        QCOMPARE(crc, test_crc::xmodem(data));
     }
 
     void packedLimits()

@@ -1128,8 +1128,8 @@ void TestLoupe::blockDeviceInput()
 
 // The largest file the tools write is a linked image whose last bank starts
 // at the largest 32-bit offset: it is read, and one byte more is reported
-// without a read. Each runs under a memory limit far below that size, so
-// a read is tried and fails at once (status 3).
+// without a read. Each runs under a memory limit far below that size, which
+// refuses to map it too, so a read is tried and fails at once (status 3).
 void TestLoupe::largestFileOfTheTools_data()
 {
     QTest::addColumn<qint64>("size");
@@ -1145,23 +1145,28 @@ void TestLoupe::largestFileOfTheTools()
     TestFolder folder;
     folder.putSparse("huge.bin", size);
 #if defined(ZX_WINDOWS_TOOLS)
-    // No memory limit there (ulimit -v): a file that is read is read whole.
+    // No memory limit there (ulimit -v) to make the read of the largest fail.
     if (size <= largest)
         QSKIP("a read of 4 GiB is tried only under a memory limit (ulimit -v)");
     const ProcessResult r = runProgram(LOUPE_PATH, {"--json", folder.path("huge.bin")});
 #elif defined(ZX_SANITIZED)
-    // ASan reserves terabytes of address space, which ulimit -v stops; its
-    // own limit on one allocation refuses the read instead.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS",
-               env.value("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024");
-    const ProcessResult r = runProgram(LOUPE_PATH, {"--json", "huge.bin"}, folder.path(), env);
+    // ASan reserves terabytes of address space, which ulimit -v stops, and
+    // no limit of its own refuses a mapping: the file is mapped and checked
+    // as any other, and only its layout is at fault.
+    const ProcessResult r = runProgram(LOUPE_PATH, {"--json", "huge.bin"}, folder.path());
+    if (size <= largest) {
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QCOMPARE(r.exitCode, 1);
+        const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(report["size"].toDouble(), double(size));
+        QVERIFY(!QJsonDocument(report["faults"].toArray()).toJson().contains("more than any file"));
+        return;
+    }
 #else
     const ProcessResult r =
         runShell("ulimit -v 1048576; cd \"$1\" && exec \"$2\" --json huge.bin", {folder.path(), LOUPE_PATH});
 #endif
     if (size <= largest) {
-        // A sanitized loupe says first that its allocation failed.
         const QByteArray qbaSaid =
             "loupe: not enough memory to read huge.bin (" + QByteArray::number(size) + " bytes)\n";
         QVERIFY2(r.err == qbaSaid || r.err.endsWith("\n" + qbaSaid), r.err.constData());

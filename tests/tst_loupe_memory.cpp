@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: Apache-2.0
+// loupe's memory does not grow with the file: a large linked image, sparse
+// so that it costs no disk, is checked within a few MiB, far below its size;
+// and the chunks its long passes take cover their range once, in order.
+#include "loupe.h"
+#include "process_runner.h"
+#include "test_crc.h"
+#include "test_folder.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+namespace
+{
+
+// Headers of count banks of 65,535 zero bytes, then a hole up to the
+// banks' end. Zeros give a data CRC of 0, a fault loupe finds only after
+// reading every bank's bytes.
+void putSparseBanks(const TestFolder &folder, const QString &qsName, int count)
+{
+    QByteArray qbaHeaders;
+    for (int k = 0; k < count; ++k) {
+        QByteArray header(16, '\0');
+        qToLittleEndian<quint16>(quint16(k == 0 ? count : k - 1), header.data());
+        qToLittleEndian<quint16>(65535, header.data() + 2);
+        qToLittleEndian<quint32>(quint32(16 * count + 65535 * k), header.data() + 8);
+        // No header CRC may be 0: the base moves on until it is not.
+        quint32 base = 0x08000000 + 0x10000 * quint32(k);
+        do {
+            qToLittleEndian<quint32>(base++, header.data() + 4);
+        } while (test_crc::xmodem(header, 0, 14) == 0);
+        qToLittleEndian<quint16>(test_crc::xmodem(header, 0, 14), header.data() + 14);
+        qbaHeaders += header;
+    }
+    folder.put(qsName, qbaHeaders);
+    QFile file(folder.path(qsName));
+    QVERIFY(file.resize(qint64(16 + 65535) * count));
+}
+
+// Each chunk for_each_chunk hands over, as (start, length).
+void noteChunk(void *ctx, const uint8_t *p, size_t n)
+{
+    auto *chunks = static_cast<QVector<QPair<const uint8_t *, size_t>> *>(ctx);
+    chunks->append(qMakePair(p, n));
+}
+
+} // namespace
+
+class TestLoupeMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chunksCoverTheRange_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("count");
+        const qint64 chunk = LOUPE_CHUNK;
+        QTest::newRow("nothing") << qint64(0) << 0;
+        QTest::newRow("one byte") << qint64(1) << 1;
+        QTest::newRow("one chunk") << chunk << 1;
+        QTest::newRow("a chunk and a byte") << chunk + 1 << 2;
+        QTest::newRow("two chunks and some") << 2 * chunk + 5 << 3;
+    }
+
+    void chunksCoverTheRange()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, count);
+        const QByteArray qbaData(int(size) + 7, '\0');
+        const uint8_t *start = reinterpret_cast<const uint8_t *>(qbaData.constData()) + 7;
+        QVector<QPair<const uint8_t *, size_t>> chunks;
+        loupe::Input in{"in", start, size_t(size)};
+        loupe::for_each_chunk(in, start, size_t(size), noteChunk, &chunks);
+        QCOMPARE(chunks.size(), count);
+        const uint8_t *next = start;
+        for (const auto &chunk : chunks) {
+            QCOMPARE(chunk.first, next);
+            QVERIFY(chunk.second > 0 && chunk.second <= LOUPE_CHUNK);
+            next += chunk.second;
+        }
+        QCOMPARE(next, start + size);
+    }
+
+    // 4,096 banks, 256 MiB: read whole it would take that much memory; the
+    // limit leaves room for loupe's start-up and its table of the banks.
+    void largeImageInLittleMemory()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("the peak memory of a child as its parent sees it");
+        SKIP_IF_SANITIZED();
+        TestFolder folder;
+        putSparseBanks(folder, "banks.bin", 4096);
+        const QString qsMeasure = "import os, subprocess, sys\n"
+                                  "child = subprocess.Popen(sys.argv[1:])\n"
+                                  "_, status, usage = os.wait4(child.pid, 0)\n"
+                                  "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n";
+        const ProcessResult r =
+            runProgram("python3", {"-c", qsMeasure, LOUPE_PATH, "-q", "banks.bin"}, folder.path());
+        QVERIFY2(r.finished && r.err.isEmpty(), r.err.constData());
+        const QList<QByteArray> qlFields = r.out.trimmed().split(' ');
+        QCOMPARE(qlFields.size(), 2);
+        QCOMPARE(qlFields[0], QByteArray("1")); // the data CRCs of 0
+        const qint64 i64PeakKiB = qlFields[1].toLongLong();
+        QVERIFY2(i64PeakKiB > 0 && i64PeakKiB < 64 * 1024,
+                 qPrintable(QString("peak %1 KiB").arg(i64PeakKiB)));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestLoupeMemory)
+#include "tst_loupe_memory.moc"
