@@ -275,6 +275,8 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
     for (const Value &field : report.fields)
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
+    text_expectations(out, report);
+    text_against(out, report);
     if (!report.warnings.empty()) {
         out += "warnings\n";
         for (const Warning &warning : report.warnings)
@@ -310,9 +312,7 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 /* ---- JSON ---- */
 /* fixed: scripts read every member name in this section, and "schema": 1 */
 
-/* A JSON string: control characters escaped, bytes that are not UTF-8
- * replaced with U+FFFD, so the output always parses. */
-static std::string json_string(const std::string &text)
+std::string json_string(const std::string &text)
 {
     std::string out = "\"";
     const unsigned char *p = (const unsigned char *)text.data();
@@ -423,6 +423,7 @@ int print_json(FILE *out, const Input &in, const Report &report, const Extractio
                      json_string(report.warnings[i].where).c_str(),
                      json_string(report.warnings[i].message).c_str());
     text += "]";
+    text += ", \"expectations\": " + json_expectations(report) + ", \"against\": " + json_against(report);
     if (extraction != NULL)
         text += ", \"extract\": " + json_extraction(*extraction);
     text += "}\n";
