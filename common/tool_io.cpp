@@ -96,6 +96,48 @@ enum ToolReadStep tool_input_open(struct ToolInput *in, const char *path)
     return TOOL_READ_OPEN;
 }
 
+enum ToolReadStep tool_input_read_all(struct ToolInput *in, uint64_t limit)
+{
+    size_t capacity = 0;
+    in->length = 0;
+    for (;;) {
+        if (in->length == capacity) {
+            /* One byte past the limit is all it takes to know it is passed. */
+            const uint64_t most = limit < SIZE_MAX - 1 ? limit + 1 : SIZE_MAX;
+            const size_t doubled = capacity == 0 ? 65536 : capacity * 2;
+            const size_t grown = doubled < most ? doubled : (size_t)most;
+            uint8_t *bigger = grown > capacity ? (uint8_t *)realloc(in->data, grown) : NULL;
+            if (bigger == NULL) {
+                free(in->data);
+                in->data = NULL;
+                in->errnum = ENOMEM;
+                return TOOL_READ_NO_MEMORY;
+            }
+            in->data = bigger;
+            capacity = grown;
+        }
+        const size_t got = fread(in->data + in->length, 1, capacity - in->length, in->file);
+        in->length += got;
+        in->size = in->length;
+        if (in->length > limit) {
+            free(in->data);
+            in->data = NULL;
+            in->length = 0;
+            in->size = limit + 1;
+            return TOOL_READ_TOO_LARGE;
+        }
+        if (got == 0 || ferror(in->file))
+            break;
+    }
+    if (ferror(in->file)) {
+        in->errnum = errno;
+        free(in->data);
+        in->data = NULL;
+        return TOOL_READ_SHORT;
+    }
+    return TOOL_READ_OK;
+}
+
 enum ToolReadStep tool_input_measure(struct ToolInput *in, uint64_t limit)
 {
     if (tool_input_size(in->file, &in->size) != 0) {

@@ -160,6 +160,19 @@ FILE *tool_open_input(const char *path);
  * it has no size to measure). */
 int tool_input_size(FILE *file, uint64_t *size);
 
+/* What kind of input an open one is, beyond having a size or not. */
+enum ToolInputKind {
+    TOOL_INPUT_SIZED,    /* a regular file or a block device */
+    TOOL_INPUT_PIPE,     /* a pipe or a socket: no size, but it can be read to its end */
+    TOOL_INPUT_TERMINAL, /* a terminal: reading it would wait on a person */
+    TOOL_INPUT_OTHER,    /* a folder, a character device, anything else */
+};
+enum ToolInputKind tool_input_kind(FILE *file);
+
+/* Standard input, switched to binary reading where the system has a text
+ * mode. */
+FILE *tool_stdin_binary(void);
+
 /* The reason tool_input_size failed, as a phrase to follow the input's name:
  * "is a directory", "is not a regular file and has no size", or the system's
  * text. */
@@ -192,6 +205,10 @@ enum ToolReadStep tool_input_measure(struct ToolInput *in, uint64_t limit);
 /* Reads the last tail bytes of the measured input, all of it when it is no
  * longer than tail. */
 enum ToolReadStep tool_input_read(struct ToolInput *in, uint64_t tail);
+/* Reads the open input to its end, for one that has no size (a pipe):
+ * size and length become the bytes read. TOOL_READ_TOO_LARGE once more than
+ * limit bytes come, with size limit + 1 and nothing kept. */
+enum ToolReadStep tool_input_read_all(struct ToolInput *in, uint64_t limit);
 void tool_input_close(struct ToolInput *in);
 /* The file at path, if it is no larger than limit: its last tail bytes, all
  * of it when it is no longer than tail (UINT64_MAX: the whole file). The

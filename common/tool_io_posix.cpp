@@ -182,6 +182,23 @@ int tool_input_size(FILE *file, uint64_t *size)
     return 0;
 }
 
+enum ToolInputKind tool_input_kind(FILE *file)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0)
+        return TOOL_INPUT_OTHER;
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        return TOOL_INPUT_SIZED;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return TOOL_INPUT_PIPE;
+    return isatty(fileno(file)) ? TOOL_INPUT_TERMINAL : TOOL_INPUT_OTHER;
+}
+
+FILE *tool_stdin_binary(void)
+{
+    return stdin;
+}
+
 int tool_os_seek(FILE *file, uint64_t offset)
 {
     return fseeko(file, (off_t)offset, SEEK_SET);

@@ -322,6 +322,32 @@ int tool_input_size(FILE *file, uint64_t *size)
     return 0;
 }
 
+enum ToolInputKind tool_input_kind(FILE *file)
+{
+    const HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: {
+        struct _stat64 info;
+        return _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG ? TOOL_INPUT_SIZED
+                                                                                           : TOOL_INPUT_OTHER;
+    }
+    case FILE_TYPE_PIPE:
+        return TOOL_INPUT_PIPE;
+    case FILE_TYPE_CHAR: {
+        DWORD mode = 0;
+        return GetConsoleMode(handle, &mode) ? TOOL_INPUT_TERMINAL : TOOL_INPUT_OTHER;
+    }
+    default:
+        return TOOL_INPUT_OTHER;
+    }
+}
+
+FILE *tool_stdin_binary(void)
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    return stdin;
+}
+
 int tool_os_seek(FILE *file, uint64_t offset)
 {
     return _fseeki64(file, (__int64)offset, SEEK_SET);

@@ -83,8 +83,9 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
         // that streams faster than this thread takes the bytes would fill
         // memory before the size bound can stop it. With a read buffer the
         // network thread waits until the bytes handed over are taken. Qt
-        // hands the size to the request under way only, so every response
-        // of a redirect chain gets it again.
+        // hands the size to the request under way only, so every request of
+        // a redirect chain gets it again as it starts (redirected below), and
+        // once more with its response's header, should it start otherwise.
         pReply->setReadBufferSize(kReadBufferBytes);
         connect(pReply, &QNetworkReply::metaDataChanged, this,
                 [pReply] { pReply->setReadBufferSize(kReadBufferBytes); });
@@ -98,8 +99,15 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
                 // more on every hop it starts, so from the second hop on the
                 // signal would start the next request more than once, and
                 // the body goes astray: the follow-up is called once, by
-                // name, and the signal serves a Qt without that slot.
-                if (!QMetaObject::invokeMethod(pReply, "followRedirect", Qt::QueuedConnection))
+                // name, and the signal serves a Qt without that slot. The
+                // follow-up queues the start of the next request; the read
+                // buffer, queued after it, reaches that request before any
+                // byte of its response is read.
+                if (QMetaObject::invokeMethod(pReply, "followRedirect", Qt::DirectConnection))
+                    QMetaObject::invokeMethod(
+                        pReply, [pReply] { pReply->setReadBufferSize(kReadBufferBytes); },
+                        Qt::QueuedConnection);
+                else
                     emit pReply->redirectAllowed();
             } else {
                 pReply->setProperty(kRedirectRefused, true);
@@ -114,10 +122,16 @@ QNetworkReply *ZX_depotFileClient::downloadFile(const ZX_FILE_LIST_ITEM &fwItem)
 
 void ZX_depotFileClient::takeBytes(QNetworkReply *pReply)
 {
-    // Qt's own buffer is emptied on every arrival; the size bound of the
-    // reply's watch stops the body as it passes the entry's size.
+    // Qt's own buffer is emptied on every arrival, and the entry's size is
+    // held here, where the bytes are taken: a body that would pass it is
+    // refused at once, none of its excess kept. (The watch's bound acts on
+    // Qt's progress signal, which comes at most every 100 ms.)
     if (pReply != pCurrentReply)
         return;
+    if (pReply->bytesAvailable() > qint64(currentItem.i32Size) - qbaBody.size()) {
+        refuseDepotReplyForSize(pReply);
+        return;
+    }
     const QByteArray qbaChunk = pReply->readAll();
     qbaBody.append(qbaChunk);
     md5.addData(qbaChunk);

@@ -8,28 +8,23 @@ namespace
 
 const char kTooLarge[] = "zx_depotReplyTooLarge";
 
-void refuseForSize(QNetworkReply *pReply)
-{
-    if (depotReplyTooLarge(pReply))
-        return;
-    pReply->setProperty(kTooLarge, true);
-    pReply->abort();
-}
-
 void watchSize(QNetworkReply *pReply, qint64 i64MaxBytes)
 {
     // A reply that announces more than the limit goes before its body comes;
-    // one that does not is stopped as it passes the limit.
+    // one that does not is stopped once its progress passes the limit. Qt
+    // reports progress at most every 100 ms, in which a fast peer sends tens
+    // of megabytes: a reader that takes the body as it comes holds the bound
+    // itself, where it takes the bytes (refuseDepotReplyForSize).
     QObject::connect(pReply, &QNetworkReply::metaDataChanged, pReply, [pReply, i64MaxBytes] {
         bool bKnown = false;
         const qint64 i64Length = pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&bKnown);
         if (bKnown && i64Length > i64MaxBytes)
-            refuseForSize(pReply);
+            refuseDepotReplyForSize(pReply);
     });
     QObject::connect(pReply, &QNetworkReply::downloadProgress, pReply,
                      [pReply, i64MaxBytes](qint64 i64Received, qint64) {
                          if (i64Received > i64MaxBytes)
-                             refuseForSize(pReply);
+                             refuseDepotReplyForSize(pReply);
                      });
 }
 
@@ -50,7 +45,7 @@ void watchHeader(QNetworkReply *pReply, qint64 i64MaxLineBytes, qint64 i64MaxTot
                              i64Total += pair.second.size() + i64Lines * (pair.first.size() + 4);
                              if ((i64MaxLineBytes >= 0 && i64Line > i64MaxLineBytes)
                                  || (i64MaxTotalBytes >= 0 && i64Total > i64MaxTotalBytes)) {
-                                 refuseForSize(pReply);
+                                 refuseDepotReplyForSize(pReply);
                                  return;
                              }
                          }
@@ -101,6 +96,14 @@ void watchDepotReply(QNetworkReply *pReply, const ZX_depotReplyBounds &bounds)
     // Never restarted: the time counts from the sending, whatever moves.
     if (bounds.i32TotalMs > 0)
         abortTimer(pReply, bounds.i32TotalMs);
+}
+
+void refuseDepotReplyForSize(QNetworkReply *pReply)
+{
+    if (depotReplyTooLarge(pReply))
+        return;
+    pReply->setProperty(kTooLarge, true);
+    pReply->abort();
 }
 
 bool depotReplyTooLarge(const QNetworkReply *pReply)

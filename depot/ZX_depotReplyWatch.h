@@ -32,5 +32,9 @@ ZX_depotReplyBounds depotReplyBounds(const ZX_depotSettings &settings, int i32To
 // cancelled transfer.
 void watchDepotReply(QNetworkReply *pReply, const ZX_depotReplyBounds &bounds);
 
-// Whether watchDepotReply aborted the reply for its size.
+// Aborts the reply at once and marks it as too large, as watchDepotReply
+// does; for a reader that holds the size bound where it takes the body.
+void refuseDepotReplyForSize(QNetworkReply *pReply);
+
+// Whether the reply was aborted for its size.
 bool depotReplyTooLarge(const QNetworkReply *pReply);

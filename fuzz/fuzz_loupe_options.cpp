@@ -44,7 +44,9 @@ int g_out = -1;       // what loupe prints to standard output, per input
 int g_stdout = -1;    // the fuzzer's own standard output and error, kept
 int g_stderr = -1;
 int g_null = -1;
-int g_cwd = -1; // the fuzzer's own working folder, where its corpus may lie
+int g_stdin = -1;    // the fuzzer's standard input, kept
+int g_empty_in = -1; // what "-" reads: nothing
+int g_cwd = -1;      // the fuzzer's own working folder, where its corpus may lie
 
 const char k_input[] = "in.bin";
 const char k_dict[] = "d.dict";
@@ -110,6 +112,7 @@ struct Model {
     const char *dict = NULL;
     bool json = false;
     bool quiet = false;
+    bool diff = false;
 };
 
 bool valid_key(const char *value)
@@ -121,16 +124,22 @@ bool valid_key(const char *value)
 Model model(const std::vector<char *> &args)
 {
     Model m;
-    const char *file = NULL;
-    bool ended = false;
+    size_t files = 0, stdin_named = 0;
+    bool ended = false, diff = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string arg = args[i];
         if (ended || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (file != NULL) {
+            ++files;
+            stdin_named += arg == "-";
+            continue;
+        }
+        if (arg == "--diff") {
+            if (diff || i + 2 >= args.size()) {
                 m.usage = true;
                 return m;
             }
-            file = args[i];
+            diff = true;
+            i += 2;
             continue;
         }
         if (arg == "--") {
@@ -163,7 +172,7 @@ Model model(const std::vector<char *> &args)
                 m.dict = value;
             else if (name == "--extract")
                 m.extract = value;
-        } else if (arg == "--json") {
+        } else if (arg == "--json" || arg == "--json-lines") {
             m.json = true;
         } else if (arg == "-q") {
             m.quiet = true;
@@ -172,7 +181,11 @@ Model model(const std::vector<char *> &args)
             return m;
         }
     }
-    m.usage = file == NULL;
+    if (diff)
+        m.usage = files > 0 || m.extract != NULL;
+    else
+        m.usage = files == 0 || stdin_named > 1 || (m.extract != NULL && files > 1);
+    m.diff = diff;
     return m;
 }
 
@@ -341,8 +354,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_stdout = dup(1);
     g_stderr = dup(2);
     g_null = open("/dev/null", O_WRONLY);
+    g_stdin = dup(0);
+    g_empty_in = open("/dev/null", O_RDONLY);
     g_cwd = open(".", O_RDONLY | O_DIRECTORY);
-    if (g_cwd < 0 || g_out < 0 || g_stdout < 0 || g_stderr < 0 || g_null < 0)
+    if (g_cwd < 0 || g_out < 0 || g_stdout < 0 || g_stderr < 0 || g_null < 0 || g_stdin < 0 || g_empty_in < 0)
         abort();
     // loupe's messages go nowhere; a sanitizer's report still shows.
     __sanitizer_set_report_fd((void *)(intptr_t)g_stderr);
@@ -400,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fflush(stdout);
     fflush(stderr);
     if (ftruncate(g_out, 0) != 0 || lseek(g_out, 0, SEEK_SET) != 0 || dup2(g_out, 1) < 0
-        || dup2(g_null, 2) < 0)
+        || dup2(g_null, 2) < 0 || dup2(g_empty_in, 0) < 0)
         abort();
     std::vector<char *> argv = args;
     argv.push_back(NULL);
@@ -417,7 +432,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sigaction(SIGALRM, &before, NULL);
     fflush(stdout);
     fflush(stderr);
-    if (dup2(g_stdout, 1) < 0 || dup2(g_stderr, 2) < 0 || fchdir(g_cwd) != 0)
+    if (dup2(g_stdout, 1) < 0 || dup2(g_stderr, 2) < 0 || dup2(g_stdin, 0) < 0 || fchdir(g_cwd) != 0)
         abort();
     const std::string out = read_fd(g_out);
 

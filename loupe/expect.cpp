@@ -137,6 +137,8 @@ std::string value_text(const Value &value)
         return strf("0x%04llX", (unsigned long long)value.number);
     case VALUE_HEX32:
         return strf("0x%08llX", (unsigned long long)value.number);
+    case VALUE_PERCENT:
+        return strf("%.1f", value.real);
     case VALUE_TEXT:
         break;
     }

@@ -41,25 +41,59 @@ bool packed_payloads(const Report &report)
 
 const size_t k_format_count = sizeof k_formats / sizeof k_formats[0];
 
-/* Tries each format in turn; a file that fits none gets a report that says
- * which came closest and why each failed. */
+/* The best of the formats with evidence: most checks passed, then the
+ * nearest by closeness; k_format_count when none has evidence. */
+size_t best_by_evidence(const Probe *probes)
+{
+    size_t best = k_format_count;
+    for (size_t i = 0; i < k_format_count; ++i) {
+        if (!probes[i].evidence)
+            continue;
+        if (best == k_format_count || probes[i].passed > probes[best].passed
+            || (probes[i].passed == probes[best].passed && probes[i].closeness > probes[best].closeness))
+            best = i;
+    }
+    return best;
+}
+
+/* Tries each format in turn. A file that fits none is reported as the
+ * format its checks speak for best, with the faults that format finds,
+ * and a warning that says so; when nothing speaks for any, as unknown with
+ * a line per format saying why it failed. */
 void detect(const Input &in, const Settings &given, Report &report)
 {
     Probe probes[k_format_count];
+    Report attempts[k_format_count];
     for (size_t i = 0; i < k_format_count; ++i) {
-        Report attempt;
-        probes[i] = k_formats[i].inspect(in, given, attempt);
+        probes[i] = k_formats[i].inspect(in, given, attempts[i]);
         if (probes[i].fits) {
-            report = std::move(attempt);
+            report = std::move(attempts[i]);
+            report.detection = DETECTION_FITS;
             return;
         }
     }
-    size_t closest = 0;
-    for (size_t i = 1; i < k_format_count; ++i)
-        closest = probes[i].closeness > probes[closest].closeness ? i : closest;
+    const size_t best = best_by_evidence(probes);
+    if (best < k_format_count) {
+        std::string others;
+        for (size_t i = 0; i < k_format_count; ++i) {
+            if (i != best)
+                others += strf("%s%s %d of %d", others.empty() ? "" : ", ", k_formats[i].name,
+                               probes[i].passed, probes[i].checked);
+        }
+        report = std::move(attempts[best]);
+        report.detection = DETECTION_EVIDENCE;
+        report.closest = k_formats[best].format;
+        Report said;
+        /* fixed: scripts read this warning */
+        add_warning(said, "format",
+                    "chosen by evidence: the file fits no format; %s passes %d of %d of its checks (%s)",
+                    k_formats[best].name, probes[best].passed, probes[best].checked, others.c_str());
+        report.warnings.insert(report.warnings.begin(), said.warnings[0]);
+        return;
+    }
     report.format = FORMAT_UNKNOWN;
-    report.fields.push_back(text_value(
-        "closest", "closest", probes[closest].closeness >= 2 ? k_formats[closest].name : "none of them"));
+    report.detection = DETECTION_NONE;
+    report.closest = FORMAT_UNKNOWN;
     for (size_t i = 0; i < k_format_count; ++i) {
         Fault why = probes[i].cause;
         why.where = k_formats[i].name;

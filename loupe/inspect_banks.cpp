@@ -1,6 +1,7 @@
 #include "loupe.h"
 
 #include "format_banks.h"
+#include "zx_checksum.h"
 
 #include <algorithm>
 
@@ -51,26 +52,27 @@ Probe BanksCheck::check_first(const Bank &first)
         return Probe{true, 3, std::string(), Fault()};
 
     if (!crc_ok)
-        add_value_fault(r, "bank 0", "header_crc", VALUE_HEX16, first.header_crc, first.header_computed,
-                        "header CRC at 0x%08X is 0x%04X, the header gives 0x%04X", BANK_HEADER_CRC,
-                        first.header_crc, first.header_computed);
+        add_value_fault_at(r, "bank 0", "header_crc", BANK_HEADER_CRC, VALUE_HEX16, first.header_crc,
+                           first.header_computed, "header CRC at 0x%08X is 0x%04X, the header gives 0x%04X",
+                           BANK_HEADER_CRC, first.header_crc, first.header_computed);
     else if (count == 0)
-        add_value_fault(r, "bank 0", "count", VALUE_NUMBER, 0, 1, "bank count at 0x%08X is 0",
-                        BANK_COUNT_OR_NUMBER);
+        add_value_fault_at(r, "bank 0", "count", BANK_COUNT_OR_NUMBER, VALUE_NUMBER, 0, 1,
+                           "bank count at 0x%08X is 0", BANK_COUNT_OR_NUMBER);
     else
-        add_value_fault(r, "bank 0", "offset", VALUE_HEX32, first.offset, (uint64_t)BANK_HEADER_SIZE * count,
-                        "offset at 0x%08X is 0x%08X, but %zu headers end at 0x%08zX", BANK_OFFSET,
-                        first.offset, count, (size_t)BANK_HEADER_SIZE * count);
+        add_value_fault_at(r, "bank 0", "offset", BANK_OFFSET, VALUE_HEX32, first.offset,
+                           (uint64_t)BANK_HEADER_SIZE * count,
+                           "offset at 0x%08X is 0x%08X, but %zu headers end at 0x%08zX", BANK_OFFSET,
+                           first.offset, count, (size_t)BANK_HEADER_SIZE * count);
     return failed_probe(r, crc_ok || layout_ok ? 2 : 1);
 }
 
 enum ValueCheck BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
 {
-    const enum ValueCheck crc =
-        check_data_crc(r, in, where, bank.offset, bank.length, bank.data_crc, at + BANK_DATA_CRC);
+    const enum ValueCheck crc = check_data_crc(r, in, where, bank.offset, bank.length, bank.data_crc,
+                                               at + BANK_DATA_CRC, at + BANK_LENGTH);
     if (crc == CHECK_OK && bank.data_crc == 0)
-        add_fault(r, where, "data_crc", "data CRC at 0x%08zX is 0, which stitch never writes",
-                  at + BANK_DATA_CRC);
+        add_fault_at(r, where, "data_crc", at + BANK_DATA_CRC,
+                     "data CRC at 0x%08zX is 0, which stitch never writes", at + BANK_DATA_CRC);
     return crc;
 }
 
@@ -79,23 +81,23 @@ void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset
     const std::string where = strf("bank %zu", k);
     const size_t at = k * BANK_HEADER_SIZE;
     if (k > 0 && bank.count_or_number != k - 1)
-        add_value_fault(r, where, "number", VALUE_NUMBER, bank.count_or_number, k - 1,
-                        "number at 0x%08zX is %u, expected %zu", at + BANK_COUNT_OR_NUMBER,
-                        bank.count_or_number, k - 1);
+        add_value_fault_at(r, where, "number", at + BANK_COUNT_OR_NUMBER, VALUE_NUMBER, bank.count_or_number,
+                           k - 1, "number at 0x%08zX is %u, expected %zu", at + BANK_COUNT_OR_NUMBER,
+                           bank.count_or_number, k - 1);
     if (k > 0 && bank.header_crc != bank.header_computed)
-        add_value_fault(r, where, "header_crc", VALUE_HEX16, bank.header_crc, bank.header_computed,
-                        "header CRC at 0x%08zX is 0x%04X, the header gives 0x%04X", at + BANK_HEADER_CRC,
-                        bank.header_crc, bank.header_computed);
+        add_value_fault_at(r, where, "header_crc", at + BANK_HEADER_CRC, VALUE_HEX16, bank.header_crc,
+                           bank.header_computed, "header CRC at 0x%08zX is 0x%04X, the header gives 0x%04X",
+                           at + BANK_HEADER_CRC, bank.header_crc, bank.header_computed);
     else if (bank.header_crc == 0)
-        add_fault(r, where, "header_crc", "header CRC at 0x%08zX is 0, which stitch never writes",
-                  at + BANK_HEADER_CRC);
+        add_fault_at(r, where, "header_crc", at + BANK_HEADER_CRC,
+                     "header CRC at 0x%08zX is 0, which stitch never writes", at + BANK_HEADER_CRC);
     if (bank.length == 0)
-        add_fault(r, where, "length", "length at 0x%08zX is 0; stitch writes no empty bank",
-                  at + BANK_LENGTH);
+        add_fault_at(r, where, "length", at + BANK_LENGTH,
+                     "length at 0x%08zX is 0; stitch writes no empty bank", at + BANK_LENGTH);
     if (bank.offset != expected_offset)
-        add_value_fault(r, where, "offset", VALUE_HEX32, bank.offset, expected_offset,
-                        "offset at 0x%08zX is 0x%08X, expected 0x%08llX", at + BANK_OFFSET, bank.offset,
-                        (unsigned long long)expected_offset);
+        add_value_fault_at(r, where, "offset", at + BANK_OFFSET, VALUE_HEX32, bank.offset, expected_offset,
+                           "offset at 0x%08zX is 0x%08X, expected 0x%08llX", at + BANK_OFFSET, bank.offset,
+                           (unsigned long long)expected_offset);
     const enum ValueCheck data_check = check_data(where, at, bank);
 
     const uint64_t end = (uint64_t)bank.base + bank.length;
@@ -151,8 +153,8 @@ Probe BanksCheck::run()
     r.format = FORMAT_BANKS;
     r.rows_key = "banks";
     if (in.size < BANK_HEADER_SIZE) {
-        add_fault(r, "file", "size", "%zu bytes, too short for a %d-byte bank header", in.size,
-                  BANK_HEADER_SIZE);
+        add_fault_at(r, "file", "size", in.size, "%zu bytes, too short for a %d-byte bank header", in.size,
+                     BANK_HEADER_SIZE);
         return failed_probe(r, 0);
     }
     const Bank first = decode_bank(in.data);
@@ -165,9 +167,9 @@ Probe BanksCheck::run()
     r.fields.push_back(number_value("bank_count", "banks", count));
     const size_t headers = BANK_HEADER_SIZE * count;
     if (headers > in.size)
-        add_fault(r, "file", "size",
-                  "truncated: %zu bytes, too short for the %zu bank headers that end at 0x%08zX", in.size,
-                  count, headers);
+        add_fault_at(r, "file", "size", in.size,
+                     "truncated: %zu bytes, too short for the %zu bank headers that end at 0x%08zX", in.size,
+                     count, headers);
 
     uint64_t expected_offset = headers;
     for (size_t k = 0; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
@@ -182,15 +184,67 @@ Probe BanksCheck::run()
             total += bank.length;
         r.fields.push_back(number_value("data_end", "data ends at", total, VALUE_HEX32));
         if (in.size > total)
-            add_value_fault(r, "file", "trailing", VALUE_NUMBER, in.size, total,
-                            "%llu trailing byte(s) after the last bank ends at 0x%08llX",
-                            (unsigned long long)(in.size - total), (unsigned long long)total);
+            add_value_fault_at(r, "file", "trailing", total, VALUE_NUMBER, in.size, total,
+                               "%llu trailing byte(s) after the last bank ends at 0x%08llX",
+                               (unsigned long long)(in.size - total), (unsigned long long)total);
         else if (in.size < total)
-            add_value_fault(r, "file", "size", VALUE_NUMBER, in.size, total,
-                            "truncated: %zu bytes, the banks need %llu", in.size, (unsigned long long)total);
+            add_value_fault_at(r, "file", "size", in.size, VALUE_NUMBER, in.size, total,
+                               "truncated: %zu bytes, the banks need %llu", in.size,
+                               (unsigned long long)total);
     }
     check_overlaps();
     return probe;
+}
+
+/* The structural checks of a file that is no linked image as it stands,
+ * counted for detection: the first header as the fitting test reads it,
+ * then the chain of headers its offset places (a damaged count leaves the
+ * offset saying how many headers there are) with their numbers, CRCs,
+ * offsets and data, up to a header that bears neither its number nor its
+ * CRC. The evidence is a CRC that holds where chance does not
+ * put one: the first header's, that of a later header that also bears its
+ * number, or that of data where the chain of offsets puts it. */
+void weigh(const Input &in, Probe &probe)
+{
+    if (!tally(probe, in.size >= BANK_HEADER_SIZE))
+        return;
+    const Bank first = decode_bank(in.data);
+    const size_t stored_count = first.count_or_number;
+    bool evidence = tally(probe, first.header_crc == first.header_computed && first.header_crc != 0);
+    tally(probe, stored_count >= 1);
+    const bool placed =
+        tally(probe, stored_count >= 1 && first.offset == (uint64_t)BANK_HEADER_SIZE * stored_count);
+    size_t count = stored_count >= 1 ? stored_count : 1;
+    if (!placed && first.offset >= BANK_HEADER_SIZE && first.offset % BANK_HEADER_SIZE == 0)
+        count = first.offset / BANK_HEADER_SIZE;
+
+    uint64_t expected_offset = (uint64_t)BANK_HEADER_SIZE * count;
+    size_t k = 0;
+    for (; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
+        const Bank bank = decode_bank(in.data + k * BANK_HEADER_SIZE);
+        const bool chained = bank.offset == expected_offset;
+        if (k > 0) {
+            const bool numbered = tally(probe, bank.count_or_number == k - 1);
+            const bool crc_ok = tally(probe, bank.header_crc == bank.header_computed && bank.header_crc != 0);
+            evidence = evidence || (numbered && crc_ok);
+            tally(probe, chained);
+            /* A header with neither its number nor its CRC ends the chain:
+             * what follows is no header of it. */
+            if (!numbered && !crc_ok)
+                break;
+        }
+        const bool inside = tally(probe, bank.length > 0 && (uint64_t)bank.offset + bank.length <= in.size);
+        /* Only data the chain places is read: the banks then never
+         * overlap, and the CRCs read the file once at most. */
+        const bool data_ok =
+            tally(probe, inside && chained && bank.data_crc != 0
+                             && zx_crc16(in.data + bank.offset, bank.length) == bank.data_crc);
+        evidence = evidence || data_ok;
+        expected_offset = (uint64_t)bank.offset + bank.length;
+    }
+    if (tally(probe, k == count))
+        tally(probe, in.size == expected_offset);
+    probe.evidence = evidence;
 }
 
 } // namespace
@@ -198,7 +252,10 @@ Probe BanksCheck::run()
 Probe inspect_banks(const Input &in, Report &report)
 {
     BanksCheck check(in, report);
-    return check.run();
+    Probe probe = check.run();
+    if (!probe.fits)
+        weigh(in, probe);
+    return probe;
 }
 
 } // namespace loupe

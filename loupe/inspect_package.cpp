@@ -173,7 +173,8 @@ Probe PackageCheck::check_file_header()
         }
         const std::string text =
             strf("header CRC 0x%04X != stored 0x%04X under key 0x%04X", computed, stored, key) + verdict;
-        add_value_fault(r, "file header", "header_crc", VALUE_HEX16, stored, computed, "%s", text.c_str());
+        add_value_fault_at(r, "file header", "header_crc", PACKAGE_FH_HEADER_CRC, VALUE_HEX16, stored,
+                           computed, "%s", text.c_str());
         return failed_probe(r, closeness);
     }
 
@@ -186,8 +187,8 @@ Probe PackageCheck::check_file_header()
             zx_crc16(in.data + PACKAGE_HEADER_SIZE, PACKAGE_DATA_START - PACKAGE_HEADER_SIZE);
         table_check = table_crc == computed_table ? CHECK_OK : CHECK_FAULT;
         if (table_check == CHECK_FAULT)
-            add_value_fault(
-                r, "file header", "table_crc", VALUE_HEX16, table_crc, computed_table,
+            add_value_fault_at(
+                r, "file header", "table_crc", PACKAGE_FH_TABLE_CRC, VALUE_HEX16, table_crc, computed_table,
                 "table CRC at 0x%08X is 0x%04X, the entry headers give 0x%04X (the entries below are "
                 "unverified)",
                 PACKAGE_FH_TABLE_CRC, table_crc, computed_table);
@@ -198,16 +199,16 @@ Probe PackageCheck::check_file_header()
     if (count != PACKAGE_ENTRY_COUNT) {
         const std::string text = strf("entry count at 0x%08X is %u, emberwrap writes %u",
                                       PACKAGE_FH_ENTRY_COUNT, count, PACKAGE_ENTRY_COUNT);
-        add_value_fault(r, "file header", "entry_count", VALUE_NUMBER, count, PACKAGE_ENTRY_COUNT, "%s",
-                        text.c_str());
+        add_value_fault_at(r, "file header", "entry_count", PACKAGE_FH_ENTRY_COUNT, VALUE_NUMBER, count,
+                           PACKAGE_ENTRY_COUNT, "%s", text.c_str());
         return failed_probe(r, 2);
     }
     for (size_t at = 0; at < PACKAGE_HEADER_SIZE; ++at) {
         const bool reserved = at < PACKAGE_FH_HEADER_CRC || at >= PACKAGE_FH_RESERVED_TAIL;
         if (reserved && header.bytes[at] != 0) {
-            add_value_fault(r, "file header", "reserved", VALUE_HEX8, header.bytes[at], 0,
-                            "reserved byte at 0x%08zX is 0x%02X descrambled, expected 0", at,
-                            header.bytes[at]);
+            add_value_fault_at(r, "file header", "reserved", at, VALUE_HEX8, header.bytes[at], 0,
+                               "reserved byte at 0x%08zX is 0x%02X descrambled, expected 0", at,
+                               header.bytes[at]);
             break;
         }
     }
@@ -222,11 +223,13 @@ void PackageCheck::check_name(const std::string &where, size_t header_at, const 
     if (memcmp(entry.name, want, PACKAGE_NAME_SIZE) == 0)
         return;
     if (name_text(entry) == expected.name)
-        add_fault(r, where, "name", "name at 0x%08zX has bytes other than zero after \"%s\"",
-                  header_at + PACKAGE_EH_NAME, expected.name);
+        add_fault_at(r, where, "name", header_at + PACKAGE_EH_NAME,
+                     "name at 0x%08zX has bytes other than zero after \"%s\"", header_at + PACKAGE_EH_NAME,
+                     expected.name);
     else
-        add_fault(r, where, "name", "name at 0x%08zX is \"%s\", emberwrap writes \"%s\"",
-                  header_at + PACKAGE_EH_NAME, name_text(entry).c_str(), expected.name);
+        add_fault_at(r, where, "name", header_at + PACKAGE_EH_NAME,
+                     "name at 0x%08zX is \"%s\", emberwrap writes \"%s\"", header_at + PACKAGE_EH_NAME,
+                     name_text(entry).c_str(), expected.name);
 }
 
 void PackageCheck::check_fill(const std::string &where, const Entry &entry)
@@ -240,17 +243,18 @@ void PackageCheck::check_fill(const std::string &where, const Entry &entry)
             first_bad = at;
     }
     if (bad > 0)
-        add_value_fault(r, where, "fill", VALUE_HEX8, in.data[first_bad], PACKAGE_FILL_BYTE,
-                        "fill byte at 0x%08llX is 0x%02X, expected 0x%02X (%zu of %llu fill bytes differ)",
-                        (unsigned long long)first_bad, in.data[first_bad], PACKAGE_FILL_BYTE, bad,
-                        (unsigned long long)(aligned(end) - end));
+        add_value_fault_at(r, where, "fill", first_bad, VALUE_HEX8, in.data[first_bad], PACKAGE_FILL_BYTE,
+                           "fill byte at 0x%08llX is 0x%02X, expected 0x%02X (%zu of %llu fill bytes differ)",
+                           (unsigned long long)first_bad, in.data[first_bad], PACKAGE_FILL_BYTE, bad,
+                           (unsigned long long)(aligned(end) - end));
 }
 
 /* Checks the data and its fill; returns how the data CRC check went. */
 enum ValueCheck PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
 {
-    const enum ValueCheck crc = check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc,
-                                               header_at + PACKAGE_EH_DATA_CRC);
+    const enum ValueCheck crc =
+        check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc,
+                       header_at + PACKAGE_EH_DATA_CRC, header_at + PACKAGE_EH_LENGTH);
     if ((uint64_t)entry.offset + entry.length <= in.size)
         check_fill(where, entry);
     return crc;
@@ -260,8 +264,9 @@ void PackageCheck::check_version_info(const Entry &entry)
 {
     const std::string where = "entry 0 (version)";
     if (entry.length < PACKAGE_MIN_VERSION_SIZE) {
-        add_value_fault(
-            r, where, "length", VALUE_NUMBER, entry.length, PACKAGE_MIN_VERSION_SIZE,
+        add_value_fault_at(
+            r, where, "length", PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH, VALUE_NUMBER, entry.length,
+            PACKAGE_MIN_VERSION_SIZE,
             "length at 0x%08X is %u, below the %u bytes of the shortest version-info file emberwrap "
             "takes",
             PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH, entry.length, PACKAGE_MIN_VERSION_SIZE);
@@ -271,9 +276,10 @@ void PackageCheck::check_version_info(const Entry &entry)
         return;
     const uint32_t magic = fmt_get_le32(in.data + entry.offset);
     if (magic < PACKAGE_MIN_VERSION_MAGIC)
-        add_value_fault(r, where, "version_info", VALUE_HEX32, magic, PACKAGE_MIN_VERSION_MAGIC,
-                        "leading value at 0x%08X is 0x%08X, below 0x%08X, which emberwrap refuses",
-                        entry.offset, magic, PACKAGE_MIN_VERSION_MAGIC);
+        add_value_fault_at(r, where, "version_info", entry.offset, VALUE_HEX32, magic,
+                           PACKAGE_MIN_VERSION_MAGIC,
+                           "leading value at 0x%08X is 0x%08X, below 0x%08X, which emberwrap refuses",
+                           entry.offset, magic, PACKAGE_MIN_VERSION_MAGIC);
 }
 
 void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_offset)
@@ -282,21 +288,22 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
     const std::string where = strf("entry %zu (%s)", i, expected.name);
     const size_t header_at = PACKAGE_HEADER_SIZE * (i + 1);
     if (entry.type != expected.type)
-        add_value_fault(r, where, "type", VALUE_NUMBER, entry.type, expected.type,
-                        "type at 0x%08zX is %u, expected %u", header_at + PACKAGE_EH_TYPE, entry.type,
-                        expected.type);
+        add_value_fault_at(r, where, "type", header_at + PACKAGE_EH_TYPE, VALUE_NUMBER, entry.type,
+                           expected.type, "type at 0x%08zX is %u, expected %u", header_at + PACKAGE_EH_TYPE,
+                           entry.type, expected.type);
     if (entry.reserved != 0)
-        add_value_fault(r, where, "reserved", VALUE_HEX8, entry.reserved, 0,
-                        "reserved byte at 0x%08zX is 0x%02X", header_at + PACKAGE_EH_RESERVED,
-                        entry.reserved);
+        add_value_fault_at(r, where, "reserved", header_at + PACKAGE_EH_RESERVED, VALUE_HEX8, entry.reserved,
+                           0, "reserved byte at 0x%08zX is 0x%02X", header_at + PACKAGE_EH_RESERVED,
+                           entry.reserved);
     if (entry.index != i)
-        add_value_fault(r, where, "index", VALUE_NUMBER, entry.index, i,
-                        "index at 0x%08zX is %u, expected %zu", header_at + PACKAGE_EH_INDEX, entry.index, i);
+        add_value_fault_at(r, where, "index", header_at + PACKAGE_EH_INDEX, VALUE_NUMBER, entry.index, i,
+                           "index at 0x%08zX is %u, expected %zu", header_at + PACKAGE_EH_INDEX, entry.index,
+                           i);
     check_name(where, header_at, entry, expected);
     if (entry.offset != expected_offset)
-        add_value_fault(r, where, "offset", VALUE_HEX32, entry.offset, expected_offset,
-                        "offset at 0x%08zX is 0x%08X, expected 0x%08llX", header_at + PACKAGE_EH_OFFSET,
-                        entry.offset, (unsigned long long)expected_offset);
+        add_value_fault_at(r, where, "offset", header_at + PACKAGE_EH_OFFSET, VALUE_HEX32, entry.offset,
+                           expected_offset, "offset at 0x%08zX is 0x%08X, expected 0x%08llX",
+                           header_at + PACKAGE_EH_OFFSET, entry.offset, (unsigned long long)expected_offset);
     const enum ValueCheck data_check = check_data(where, entry, header_at);
 
     const uint64_t end = (uint64_t)entry.offset + entry.length;
@@ -316,17 +323,17 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
 void PackageCheck::check_size(uint64_t layout_end)
 {
     if (file_size != layout_end)
-        add_value_fault(r, "file header", "file_size", VALUE_NUMBER, file_size, layout_end,
-                        "file size at 0x%08X is %u, the entries end at %llu", PACKAGE_FH_FILE_SIZE, file_size,
-                        (unsigned long long)layout_end);
+        add_value_fault_at(r, "file header", "file_size", PACKAGE_FH_FILE_SIZE, VALUE_NUMBER, file_size,
+                           layout_end, "file size at 0x%08X is %u, the entries end at %llu",
+                           PACKAGE_FH_FILE_SIZE, file_size, (unsigned long long)layout_end);
     if (in.size > layout_end)
-        add_value_fault(r, "file", "trailing", VALUE_NUMBER, in.size, layout_end,
-                        "%llu trailing byte(s) after the package ends at 0x%08llX",
-                        (unsigned long long)(in.size - layout_end), (unsigned long long)layout_end);
+        add_value_fault_at(r, "file", "trailing", layout_end, VALUE_NUMBER, in.size, layout_end,
+                           "%llu trailing byte(s) after the package ends at 0x%08llX",
+                           (unsigned long long)(in.size - layout_end), (unsigned long long)layout_end);
     else if (in.size < layout_end)
-        add_value_fault(r, "file", "size", VALUE_NUMBER, in.size, layout_end,
-                        "truncated: %zu bytes, the package needs %llu", in.size,
-                        (unsigned long long)layout_end);
+        add_value_fault_at(r, "file", "size", in.size, VALUE_NUMBER, in.size, layout_end,
+                           "truncated: %zu bytes, the package needs %llu", in.size,
+                           (unsigned long long)layout_end);
 }
 
 Probe PackageCheck::run()
@@ -337,15 +344,16 @@ Probe PackageCheck::run()
     if (in.size < PACKAGE_HEADER_SIZE) {
         const std::string text =
             strf("%zu bytes, too short for the %d-byte file header", in.size, PACKAGE_HEADER_SIZE);
-        add_fault(r, "file", "size", "%s", text.c_str());
+        add_fault_at(r, "file", "size", in.size, "%s", text.c_str());
         return failed_probe(r, 0);
     }
     const Probe probe = check_file_header();
     if (!probe.fits)
         return probe;
     if (in.size < PACKAGE_DATA_START) {
-        add_fault(r, "file", "size", "truncated: %zu bytes, too short for the entry headers that end at %d",
-                  in.size, PACKAGE_DATA_START);
+        add_fault_at(r, "file", "size", in.size,
+                     "truncated: %zu bytes, too short for the entry headers that end at %d", in.size,
+                     PACKAGE_DATA_START);
         return probe;
     }
 
@@ -356,13 +364,68 @@ Probe PackageCheck::run()
         if (i == 0)
             check_version_info(entry);
         else if (entry.length == 0)
-            add_value_fault(r, "entry 1 (ember)", "length", VALUE_NUMBER, 0, 1,
-                            "length at 0x%08X is 0: the ember image is empty, which emberwrap refuses",
-                            2 * PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH);
+            add_value_fault_at(r, "entry 1 (ember)", "length", 2 * PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH,
+                               VALUE_NUMBER, 0, 1,
+                               "length at 0x%08X is 0: the ember image is empty, which emberwrap refuses",
+                               2 * PACKAGE_HEADER_SIZE + PACKAGE_EH_LENGTH);
         expected_offset = aligned((uint64_t)entry.offset + entry.length);
     }
     check_size(expected_offset);
     return probe;
+}
+
+/* The structural checks of a file that is no package as it stands,
+ * counted for detection: the file header under the given key, then the
+ * table and entries under the key that fits (another one when the header
+ * checks under it), the sizes last. The evidence is what chance does not
+ * give: a header CRC or table CRC that holds, reserved bytes that say a key
+ * fits, or an entry's data CRC where the chain of offsets puts its data. */
+void weigh(const Input &in, uint16_t key, Probe &probe)
+{
+    if (!tally(probe, in.size >= PACKAGE_HEADER_SIZE))
+        return;
+    const PlainHeader plain = descrambled(in.data, key);
+    const bool crc_ok =
+        tally(probe, package_header_crc(plain.bytes) == package_decode_header(plain.bytes).header_crc);
+    bool evidence = tally(probe, key_fits(in.data, key)) || crc_ok;
+    uint16_t used = key;
+    bool checks = false;
+    /* Under another key only a header that checks completely counts: near
+     * zero reserved bytes under some key are no evidence, since a file of
+     * zeros has them under key 0. */
+    if (!evidence && find_key(in.data, key, &used, &checks))
+        evidence = checks;
+    if (!evidence)
+        used = key;
+
+    const PackageHeader header = package_decode_header(descrambled(in.data, used).bytes);
+    tally(probe, header.entry_count == PACKAGE_ENTRY_COUNT);
+    if (!tally(probe, in.size >= PACKAGE_DATA_START)) {
+        probe.evidence = evidence;
+        return;
+    }
+    evidence =
+        tally(probe, header.table_crc != 0
+                         && zx_crc16(in.data + PACKAGE_HEADER_SIZE, PACKAGE_DATA_START - PACKAGE_HEADER_SIZE)
+                                == header.table_crc)
+        || evidence;
+    uint64_t expected_offset = PACKAGE_DATA_START;
+    for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
+        const Entry entry = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), used);
+        tally(probe, entry.type == kEntries[i].type);
+        tally(probe, entry.index == i);
+        tally(probe, name_text(entry) == kEntries[i].name);
+        const bool chained = tally(probe, entry.offset == expected_offset);
+        const bool inside =
+            tally(probe, entry.length > 0 && (uint64_t)entry.offset + entry.length <= in.size);
+        evidence = tally(probe, chained && inside && entry.data_crc != 0
+                                    && zx_crc16(in.data + entry.offset, entry.length) == entry.data_crc)
+                   || evidence;
+        expected_offset = aligned((uint64_t)entry.offset + entry.length);
+    }
+    tally(probe, header.file_size == expected_offset);
+    tally(probe, in.size == expected_offset);
+    probe.evidence = evidence;
 }
 
 } // namespace
@@ -371,7 +434,10 @@ Probe inspect_package(const Input &in, uint16_t key, Report &report)
 {
     report.key = key;
     PackageCheck check(in, key, report);
-    return check.run();
+    Probe probe = check.run();
+    if (!probe.fits)
+        weigh(in, key, probe);
+    return probe;
 }
 
 } // namespace loupe

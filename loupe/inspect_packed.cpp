@@ -106,27 +106,28 @@ Probe PackedCheck::check_block()
     case WALK_OK:
         return Probe{true, 3, std::string(), Fault()};
     case WALK_LEFT_OVER:
-        add_value_fault(r, "block", "trailing", VALUE_NUMBER, in.size, at,
-                        "%zu byte(s) left over after the block ends at 0x%08zX", in.size - at, at);
+        add_value_fault_at(r, "block", "trailing", at, VALUE_NUMBER, in.size, at,
+                           "%zu byte(s) left over after the block ends at 0x%08zX", in.size - at, at);
         return failed_probe(r, 2);
     case WALK_CUT_SHORT:
-        add_value_fault(r, "block", "size", VALUE_NUMBER, walk.produced, expected,
-                        "cut short at 0x%08zX, after %llu of the %u bytes the header records", at,
-                        (unsigned long long)walk.produced, expected);
+        add_value_fault_at(r, "block", "size", at, VALUE_NUMBER, walk.produced, expected,
+                           "cut short at 0x%08zX, after %llu of the %u bytes the header records", at,
+                           (unsigned long long)walk.produced, expected);
         /* Only a block that got well along counts as a cut packed image:
          * random bytes often run out of input too. */
         return failed_probe(r, walk.produced <= expected && walk.produced * 4 >= expected ? 2 : 1);
     case WALK_SIZE:
-        add_value_fault(r, "header", "uncompressed_size", VALUE_NUMBER, expected, walk.produced,
-                        "uncompressed size at 0x%08X is %u, the block decodes to %llu bytes",
-                        PACKED_UNCOMPRESSED_SIZE, expected, (unsigned long long)walk.produced);
+        add_value_fault_at(r, "header", "uncompressed_size", PACKED_UNCOMPRESSED_SIZE, VALUE_NUMBER, expected,
+                           walk.produced,
+                           "uncompressed size at 0x%08X is %u, the block decodes to %llu bytes",
+                           PACKED_UNCOMPRESSED_SIZE, expected, (unsigned long long)walk.produced);
         return failed_probe(r, 2);
     case WALK_BAD_OFFSET:
         break;
     }
-    add_fault(r, "block", "block",
-              "the match at 0x%08zX reaches %u bytes back, before the start of the data%s", at, walk.offset,
-              r.dict_size > 0 ? " and the dictionary" : "");
+    add_fault_at(r, "block", "block", at,
+                 "the match at 0x%08zX reaches %u bytes back, before the start of the data%s", at,
+                 walk.offset, r.dict_size > 0 ? " and the dictionary" : "");
     return failed_probe(r, 1);
 }
 
@@ -135,17 +136,17 @@ bool PackedCheck::dictionary_fits()
     if (dict.path == NULL) {
         if (r.dict_size == 0)
             return true;
-        add_fault(
-            r, "header", "dict_size",
+        add_fault_at(
+            r, "header", "dict_size", PACKED_DICT_SIZE,
             "dictionary size at 0x%08X is %u: the image was made with a dictionary; give it with --dict "
             "FILE to check the block",
             PACKED_DICT_SIZE, r.dict_size);
         return false;
     }
     if (dict.size != r.dict_size) {
-        add_value_fault(r, "header", "dict_size", VALUE_NUMBER, r.dict_size, dict.size,
-                        "dictionary size at 0x%08X is %u bytes, the dictionary %s has %llu", PACKED_DICT_SIZE,
-                        r.dict_size, dict.path, (unsigned long long)dict.size);
+        add_value_fault_at(r, "header", "dict_size", PACKED_DICT_SIZE, VALUE_NUMBER, r.dict_size, dict.size,
+                           "dictionary size at 0x%08X is %u bytes, the dictionary %s has %llu",
+                           PACKED_DICT_SIZE, r.dict_size, dict.path, (unsigned long long)dict.size);
         return false;
     }
     return true;
@@ -168,9 +169,9 @@ void PackedCheck::decode()
         r.payloads.push_back(Payload{"image", "image.bin", r.decoded.data(), r.decoded.size(), 0});
         return;
     }
-    add_fault(r, "block", "block",
-              "LZ4 refuses the block at 0x%08X (%d): it breaks the rules of the block format",
-              PACKED_HEADER_SIZE, decoded);
+    add_fault_at(r, "block", "block", PACKED_HEADER_SIZE,
+                 "LZ4 refuses the block at 0x%08X (%d): it breaks the rules of the block format",
+                 PACKED_HEADER_SIZE, decoded);
     r.decoded.clear();
 }
 
@@ -178,8 +179,8 @@ Probe PackedCheck::run()
 {
     r.format = FORMAT_PACKED;
     if (in.size < PACKED_HEADER_SIZE) {
-        add_fault(r, "file", "size", "%zu bytes, too short for the %d-byte header", in.size,
-                  PACKED_HEADER_SIZE);
+        add_fault_at(r, "file", "size", in.size, "%zu bytes, too short for the %d-byte header", in.size,
+                     PACKED_HEADER_SIZE);
         return failed_probe(r, 0);
     }
     r.dict_size = fmt_get_le32(in.data + PACKED_DICT_SIZE);
@@ -196,23 +197,25 @@ Probe PackedCheck::run()
     r.fields.push_back(number_value("uncompressed_size", "uncompressed size", expected));
     r.fields.push_back(number_value("block_size", "block size", block_size));
     if (expected > 0)
-        r.fields.push_back(
-            text_value("ratio", "ratio", strf("%.1f%%", (double)block_size / expected * 100.0)));
-    const char *dictionary = dict.path != NULL ? dict.path : r.dict_size > 0 ? "needed, not given" : "none";
-    r.fields.push_back(text_value("dictionary", "dictionary", dictionary));
+        r.fields.push_back(percent_value("ratio", "ratio", (double)block_size / expected * 100.0));
+    r.fields.push_back(optional_text_value("dictionary", "dictionary", dict.path != NULL,
+                                           dict.path != NULL ? dict.path : "",
+                                           r.dict_size > 0 ? "needed, not given" : "none"));
 
     if (block_size == 0) {
-        add_fault(r, "block", "size", "missing: the file ends after the header");
+        add_fault_at(r, "block", "size", in.size, "missing: the file ends after the header");
         return failed_probe(r, 1);
     }
     if (block_size > INT_MAX) {
-        add_fault(r, "block", "size", "%zu bytes, more than one LZ4 block can be", block_size);
+        add_fault_at(r, "block", "size", PACKED_HEADER_SIZE, "%zu bytes, more than one LZ4 block can be",
+                     block_size);
         return failed_probe(r, 1);
     }
     if (expected > PACKED_MAX_UNCOMPRESSED) {
-        add_value_fault(r, "header", "uncompressed_size", VALUE_NUMBER, expected, PACKED_MAX_UNCOMPRESSED,
-                        "uncompressed size at 0x%08X is %u, above the %u bytes one LZ4 block holds",
-                        PACKED_UNCOMPRESSED_SIZE, expected, PACKED_MAX_UNCOMPRESSED);
+        add_value_fault_at(r, "header", "uncompressed_size", PACKED_UNCOMPRESSED_SIZE, VALUE_NUMBER, expected,
+                           PACKED_MAX_UNCOMPRESSED,
+                           "uncompressed size at 0x%08X is %u, above the %u bytes one LZ4 block holds",
+                           PACKED_UNCOMPRESSED_SIZE, expected, PACKED_MAX_UNCOMPRESSED);
         return failed_probe(r, 1);
     }
     const Probe probe = check_block();
@@ -221,12 +224,40 @@ Probe PackedCheck::run()
     return probe;
 }
 
+/* The structural checks of a file that is no packed image as it stands,
+ * counted for detection: the header's sizes, then the walk of the block.
+ * A packed image has no checksum; the evidence is a block whose sequences
+ * hold, every match within reach, over at least a quarter of the size the
+ * header records, and no more than four times it. Random bytes fail at
+ * their first match or fall far short of a random size. */
+void weigh(const Input &in, Probe &probe)
+{
+    if (!tally(probe, in.size >= PACKED_HEADER_SIZE))
+        return;
+    const uint32_t dict_size = fmt_get_le32(in.data + PACKED_DICT_SIZE);
+    const uint32_t expected = fmt_get_le32(in.data + PACKED_UNCOMPRESSED_SIZE);
+    const size_t block_size = in.size - PACKED_HEADER_SIZE;
+    const bool sized = tally(probe, expected > 0 && expected <= PACKED_MAX_UNCOMPRESSED);
+    if (!tally(probe, block_size > 0 && block_size <= INT_MAX))
+        return;
+    const uint64_t window = dict_size < PACKED_DICT_WINDOW ? dict_size : PACKED_DICT_WINDOW;
+    const Walk walk = walk_block(in.data + PACKED_HEADER_SIZE, block_size, expected, window);
+    const bool reached = tally(probe, walk.end != WALK_BAD_OFFSET);
+    const bool along = tally(probe, walk.produced * 4 >= expected && walk.produced <= (uint64_t)expected * 4);
+    tally(probe, walk.end != WALK_CUT_SHORT && walk.end != WALK_LEFT_OVER);
+    tally(probe, walk.end == WALK_OK);
+    probe.evidence = sized && reached && along;
+}
+
 } // namespace
 
 Probe inspect_packed(const Input &in, const Dictionary &dict, Report &report)
 {
     PackedCheck check(in, dict, report);
-    return check.run();
+    Probe probe = check.run();
+    if (!probe.fits)
+        weigh(in, probe);
+    return probe;
 }
 
 } // namespace loupe

@@ -30,7 +30,7 @@ enum Detection { DETECTION_GIVEN, DETECTION_FITS, DETECTION_EVIDENCE, DETECTION_
 
 /* How a value is printed: decimal, hexadecimal of 2, 4 or 8 digits (also as
  * a hex string in JSON), or text. */
-enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT };
+enum ValueKind { VALUE_NUMBER, VALUE_HEX8, VALUE_HEX16, VALUE_HEX32, VALUE_TEXT, VALUE_PERCENT };
 
 /* Whether a value was checked, and how that went. */
 enum ValueCheck { CHECK_NONE, CHECK_OK, CHECK_FAULT };
@@ -43,6 +43,8 @@ struct Value {
     uint64_t number;
     std::string text;
     enum ValueCheck check;
+    bool absent = false; /* no value: null in JSON, text as a phrase in the text report */
+    double real = 0;     /* a VALUE_PERCENT */
 };
 
 /* One entry of a package or one bank of a bank image. */
@@ -72,7 +74,8 @@ struct Payload {
     std::string name; /* file name inside the extraction folder */
     const uint8_t *data;
     size_t size;
-    uint32_t base; /* a bank's base address */
+    uint32_t base;                      /* a bank's base address */
+    std::string sha256 = std::string(); /* its digest as hex, once add_digests ran */
 };
 
 /* ---- --expect FIELD=VALUE and --against PAYLOAD=FILE ---- */
@@ -185,6 +188,12 @@ struct Report {
      * file (memory ran out), as a phrase; empty when nothing did. main then
      * prints it instead of the report and exits with status 3. */
     std::string cannot_check;
+    /* The file's exit status and the message that went with it, once main
+     * knows them; -1 before: the faults decide. */
+    int status = -1;
+    std::string error;
+    /* The SHA-256 of the whole file, as hex; empty when not known. */
+    std::string sha256;
     /* What the rebuilding command line needs. */
     uint16_t key = 0;
     uint32_t load_addr = 0;
@@ -209,13 +218,27 @@ struct Dictionary {
 /* What one inspector made of the file. fits says the file has the format's
  * structure; closeness (0 to 3), reason and cause (the fault that decided)
  * tell a file that fits no format which one it came nearest to, and why each
- * failed. */
+ * failed. For a file that does not fit, passed and checked count the
+ * format's structural checks it passes, and evidence says whether one that
+ * chance does not pass (a CRC, a key, a block walked well along) holds:
+ * detection then ranks the formats by them. */
 struct Probe {
     bool fits;
     int closeness;
     std::string reason;
     Fault cause;
+    int passed = 0;
+    int checked = 0;
+    bool evidence = false;
 };
+
+/* Counts one structural check into the probe; returns ok. */
+inline bool tally(Probe &probe, bool ok)
+{
+    ++probe.checked;
+    probe.passed += ok ? 1 : 0;
+    return ok;
+}
 
 /* What the command line tells the inspectors. */
 struct Settings {
@@ -275,6 +298,19 @@ std::string strf(const char *format, ...) TOOL_PRINTF(1, 2);
 Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind = VALUE_NUMBER,
                    enum ValueCheck check = CHECK_NONE);
 Value text_value(const char *key, const char *label, const std::string &text);
+/* A text value that may be absent: shown as phrase then, null in JSON. */
+Value optional_text_value(const char *key, const char *label, bool present, const std::string &text,
+                          const char *phrase);
+Value percent_value(const char *key, const char *label, double percent);
+
+/* The SHA-256 of the whole file and of every payload (a packed image's
+ * decoded bytes also as the field image_sha256). */
+void add_digests(const Input &in, Report &report);
+/* The payload of a row of the table (a bank, an entry), or NULL when it
+ * lies outside the file. */
+const Payload *row_payload(const Report &report, size_t row);
+/* The digest of size bytes as hex; empty when the system gives none. */
+std::string sha256_hex(const uint8_t *data, size_t size);
 
 /* Records a fault; the message is "where: " followed by the formatted text. */
 void add_fault(Report &report, const std::string &where, const char *field, const char *format, ...)
@@ -290,10 +326,11 @@ void add_value_fault_at(Report &report, const std::string &where, const char *fi
 void add_warning(Report &report, const std::string &where, const char *format, ...) TOOL_PRINTF(3, 4);
 
 /* Checks the data a header places at offset, length bytes long: a fault
- * when it runs past the end of the file (CHECK_NONE: the CRC is not
- * checked), or when its CRC is not the stored one at crc_at (CHECK_FAULT). */
+ * at the length field (length_at) when it runs past the end of the file
+ * (CHECK_NONE: the CRC is not checked), or when its CRC is not the stored
+ * one at crc_at (CHECK_FAULT). */
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at);
+                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at);
 
 /* What --extract did, for the report. */
 struct Extraction {
@@ -315,6 +352,24 @@ int extract_payloads(const Report &report, const Input &in, const char *dir, boo
  * std::bad_alloc with nothing written. */
 int print_text(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
 int print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction);
+/* The JSON report as one line without its line end. */
+std::string json_report(const Input &in, const Report &report, const Extraction *extraction);
+/* The JSON that stands for a report when a run could not make one: status
+ * 2 or 3 and the message said (path NULL: no file concerned). */
+std::string json_error(const char *path, int status, const std::string &message);
+
+/* --diff OLD NEW: checks both files as format (each detected for
+ * FORMAT_UNKNOWN) and prints how they differ, as text or JSON: the header
+ * fields by key, the payloads by name, a linked image's banks by base
+ * address. Returns the exit status: 0 equal in content, 1 they differ, 3 a
+ * file cannot be read or memory ran out (said on standard error, and with
+ * json also on standard output). */
+int diff_files(const char *old_path, const char *new_path, enum LoupeFormat format, const Settings &given,
+               bool json, bool quiet);
+
+/* A JSON string: control characters escaped, bytes that are not UTF-8
+ * replaced with U+FFFD, so the output always parses. */
+std::string json_string(const std::string &text);
 
 } // namespace loupe
 

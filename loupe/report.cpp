@@ -2,6 +2,7 @@
 
 #include "tool_console.h"
 #include "tool_io.h"
+#include "zx_build_config.h"
 #include "zx_checksum.h"
 
 #include <stdarg.h>
@@ -40,6 +41,21 @@ Value number_value(const char *key, const char *label, uint64_t number, enum Val
 Value text_value(const char *key, const char *label, const std::string &text)
 {
     return Value{key, label, VALUE_TEXT, 0, text, CHECK_NONE};
+}
+
+Value optional_text_value(const char *key, const char *label, bool present, const std::string &text,
+                          const char *phrase)
+{
+    Value value{key, label, VALUE_TEXT, 0, present ? text : std::string(phrase), CHECK_NONE};
+    value.absent = !present;
+    return value;
+}
+
+Value percent_value(const char *key, const char *label, double percent)
+{
+    Value value{key, label, VALUE_PERCENT, 0, std::string(), CHECK_NONE};
+    value.real = percent;
+    return value;
 }
 
 static void push_fault(Report &report, const std::string &where, const char *field, int64_t offset,
@@ -94,20 +110,20 @@ void add_warning(Report &report, const std::string &where, const char *format, .
 }
 
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at)
+                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at)
 {
     const uint64_t end = (uint64_t)offset + length;
     if (end > in.size) {
         const uint64_t available = offset < in.size ? in.size - offset : 0;
-        add_value_fault(report, where, "length", VALUE_NUMBER, length, available,
-                        "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
-                        length, in.size);
+        add_value_fault_at(report, where, "length", (int64_t)length_at, VALUE_NUMBER, length, available,
+                           "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
+                           length, in.size);
         return CHECK_NONE;
     }
     const uint16_t computed = zx_crc16(in.data + offset, length);
     if (computed != stored)
-        add_value_fault(report, where, "data_crc", VALUE_HEX16, stored, computed,
-                        "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);
+        add_value_fault_at(report, where, "data_crc", (int64_t)crc_at, VALUE_HEX16, stored, computed,
+                           "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);
     return computed == stored ? CHECK_OK : CHECK_FAULT;
 }
 
@@ -203,6 +219,9 @@ static std::string shown(const Value &value)
     case VALUE_TEXT:
         text = printable(value.text);
         break;
+    case VALUE_PERCENT:
+        text = strf("%.1f%%", value.real);
+        break;
     }
     if (value.check == CHECK_OK)
         text += " ok";
@@ -263,6 +282,20 @@ static int write_text(FILE *stream, const std::string &text)
     return tool_console_write(stream, text.data(), text.size()) == (int)text.size() ? 0 : -1;
 }
 
+/* The payloads' digests, each by the name a command line gives it. */
+static void print_digests(std::string &out, const Report &report)
+{
+    if (report.payloads.empty() || report.format == FORMAT_PACKED)
+        return;
+    size_t width = 0;
+    for (const Payload &payload : report.payloads)
+        width = payload.id.size() > width ? payload.id.size() : width;
+    out += "payload SHA-256\n";
+    for (const Payload &payload : report.payloads)
+        out += strf("  %-*s  %s\n", (int)width, payload.id.c_str(),
+                    payload.sha256.empty() ? "-" : payload.sha256.c_str());
+}
+
 int print_text(FILE *stream, const Input &in, const Report &report, const Extraction *extraction)
 {
     std::string out;
@@ -272,9 +305,15 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 
     print_labelled(out, width, "file", printable(in.path) + strf(" (%zu bytes)", in.size));
     print_labelled(out, width, "format", format_name(report.format));
+    /* fixed: scripts read this line */
+    if (report.detection == DETECTION_EVIDENCE)
+        print_labelled(out, width, "detected", "by evidence (no format fits)");
+    if (!report.sha256.empty())
+        print_labelled(out, width, "SHA-256", report.sha256);
     for (const Value &field : report.fields)
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
+    print_digests(out, report);
     text_expectations(out, report);
     text_against(out, report);
     if (!report.warnings.empty()) {
@@ -310,7 +349,8 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
 }
 
 /* ---- JSON ---- */
-/* fixed: scripts read every member name in this section, and "schema": 1 */
+/* fixed: scripts read every member name in this section, and "schema": 2
+ * (docs/loupe-report.schema.json describes them all) */
 
 std::string json_string(const std::string &text)
 {
@@ -340,6 +380,11 @@ std::string json_string(const std::string &text)
     return out + "\"";
 }
 
+static std::string json_optional_string(const std::string &text)
+{
+    return text.empty() ? std::string("null") : json_string(text);
+}
+
 static std::string json_hex(enum ValueKind kind, uint64_t number)
 {
     const char *format = kind == VALUE_HEX8 ? "0x%02llX" : kind == VALUE_HEX16 ? "0x%04llX" : "0x%08llX";
@@ -350,7 +395,9 @@ static void json_value(std::string &out, const Value &value)
 {
     out += json_string(value.key) + ": ";
     if (value.kind == VALUE_TEXT) {
-        out += json_string(value.text);
+        out += value.absent ? std::string("null") : json_string(value.text);
+    } else if (value.kind == VALUE_PERCENT) {
+        out += strf("%.1f", value.real);
     } else {
         out += strf("%llu", (unsigned long long)value.number);
         if (value.kind != VALUE_NUMBER)
@@ -376,10 +423,11 @@ static std::string json_object(const std::vector<Value> &values)
 static std::string json_fault(const Fault &fault)
 {
     std::string out = "{\"where\": " + json_string(fault.where) + ", \"field\": " + json_string(fault.field);
+    out += fault.offset >= 0 ? strf(", \"offset\": %lld", (long long)fault.offset) : ", \"offset\": null";
     if (fault.has_values) {
         out += strf(", \"stored\": %llu, \"computed\": %llu", (unsigned long long)fault.stored,
                     (unsigned long long)fault.computed);
-        if (fault.kind != VALUE_NUMBER && fault.kind != VALUE_TEXT)
+        if (fault.kind != VALUE_NUMBER && fault.kind != VALUE_TEXT && fault.kind != VALUE_PERCENT)
             out += ", \"stored_hex\": " + json_hex(fault.kind, fault.stored)
                    + ", \"computed_hex\": " + json_hex(fault.kind, fault.computed);
     } else {
@@ -401,17 +449,51 @@ static std::string json_extraction(const Extraction &extraction)
     return out + ", \"forced\": " + (extraction.forced ? "true" : "false") + "}";
 }
 
-int print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
+/* fixed: scripts read these words */
+static const char *detection_name(enum Detection detection)
 {
-    std::string text = "{\"schema\": 1, \"file\": " + json_string(in.path);
+    switch (detection) {
+    case DETECTION_GIVEN:
+        return "given";
+    case DETECTION_FITS:
+        return "fits";
+    case DETECTION_EVIDENCE:
+        return "evidence";
+    case DETECTION_NONE:
+        break;
+    }
+    return "none";
+}
+
+/* What every JSON object of loupe begins with. */
+static std::string json_start(const char *path, int status)
+{
+    return strf("{\"schema\": 2, \"loupe\": %s, \"file\": %s, \"status\": %d",
+                json_string(ZX_VERSION).c_str(), path != NULL ? json_string(path).c_str() : "null", status);
+}
+
+std::string json_report(const Input &in, const Report &report, const Extraction *extraction)
+{
+    const int status = report.status >= 0 ? report.status : report.faults.empty() ? 0 : 1;
+    std::string text = json_start(in.path, status);
     text += strf(", \"size\": %zu", in.size);
+    text += ", \"sha256\": " + json_optional_string(report.sha256);
     text += ", \"format\": " + json_string(format_name(report.format));
+    text += ", \"detection\": " + json_string(detection_name(report.detection));
+    text +=
+        ", \"closest\": "
+        + (report.closest == FORMAT_UNKNOWN ? std::string("null") : json_string(format_name(report.closest)));
     text += std::string(", \"valid\": ") + (report.faults.empty() ? "true" : "false");
     text += ", \"fields\": " + json_object(report.fields);
     if (report.rows_key != NULL) {
         text += ", " + json_string(report.rows_key) + ": [";
-        for (size_t i = 0; i < report.rows.size(); ++i)
-            text += (i > 0 ? ", " : "") + json_object(report.rows[i].values);
+        for (size_t i = 0; i < report.rows.size(); ++i) {
+            std::string row = json_object(report.rows[i].values);
+            const Payload *payload = row_payload(report, i);
+            row.insert(row.size() - 1, std::string(row.size() > 2 ? ", " : "") + "\"sha256\": "
+                                           + json_optional_string(payload != NULL ? payload->sha256 : ""));
+            text += (i > 0 ? ", " : "") + row;
+        }
         text += "]";
     }
     text += ", \"faults\": [";
@@ -426,8 +508,19 @@ int print_json(FILE *out, const Input &in, const Report &report, const Extractio
     text += ", \"expectations\": " + json_expectations(report) + ", \"against\": " + json_against(report);
     if (extraction != NULL)
         text += ", \"extract\": " + json_extraction(*extraction);
-    text += "}\n";
-    return write_text(out, text);
+    if (!report.error.empty())
+        text += ", \"error\": " + json_string(report.error);
+    return text + "}";
+}
+
+std::string json_error(const char *path, int status, const std::string &message)
+{
+    return json_start(path, status) + ", \"error\": " + json_string(message) + "}";
+}
+
+int print_json(FILE *out, const Input &in, const Report &report, const Extraction *extraction)
+{
+    return write_text(out, json_report(in, report, extraction) + "\n");
 }
 
 } // namespace loupe

@@ -35,9 +35,11 @@ struct ProcessResult {
     QByteArray err;
 };
 
-inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qslArgs,
-                                const QString &qsWorkDir = QString(),
-                                QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+// Runs the program with qbaInput on its standard input, a pipe closed after
+// it (so a program that reads standard input sees its end).
+inline ProcessResult runProgramWithInput(const QString &qsProgram, const QStringList &qslArgs,
+                                         const QByteArray &qbaInput, const QString &qsWorkDir = QString(),
+                                         QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
 #if defined(ZX_TOOLS_RUNNER)
@@ -54,6 +56,8 @@ inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qsl
     else
 #endif
         process.start(qsProgram, qslArgs);
+    process.write(qbaInput);
+    process.closeWriteChannel();
     ProcessResult result;
     result.finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
@@ -72,6 +76,13 @@ inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qsl
     }
 #endif
     return result;
+}
+
+inline ProcessResult runProgram(const QString &qsProgram, const QStringList &qslArgs,
+                                const QString &qsWorkDir = QString(),
+                                QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    return runProgramWithInput(qsProgram, qslArgs, QByteArray(), qsWorkDir, env);
 }
 
 // Runs a shell command line with bash (for closed descriptors, ulimit and the like).

@@ -1185,15 +1185,19 @@ private slots:
     }
 
     // A depot that streams 64 MiB, with no length announced, for an entry
-    // of the cap's size (1 MiB) or for one that claims 2^31 - 1 bytes costs
-    // the downloading process memory in the order of the cap, not of what is
-    // streamed or claimed: less than a quarter of the stream.
+    // of the cap's size (1 MiB), directly or through a redirect, or for one
+    // that claims 2^31 - 1 bytes costs the downloading process memory in the
+    // order of the cap, not of what is streamed or claimed.
     void downloadMemoryIsFlat_data()
     {
+        QTest::addColumn<QString>("link");
         QTest::addColumn<int>("claimed");
-        QTest::addColumn<int>("requests");
-        QTest::newRow("entry of the cap's size") << 1024 * 1024 << 1;
-        QTest::newRow("entry claims 2147483647 bytes") << 2147483647 << 0;
+        // The paths requested (Qt may send a redirected request twice).
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("entry of the cap's size") << "big.bin" << 1024 * 1024 << QStringList{"/dl/big.bin"};
+        QTest::newRow("entry of the cap's size, redirected")
+            << "start" << 1024 * 1024 << QStringList{"/dl/start", "/dl/big.bin"};
+        QTest::newRow("entry claims 2147483647 bytes") << "big.bin" << 2147483647 << QStringList();
     }
 
     void downloadMemoryIsFlat()
@@ -1202,24 +1206,36 @@ private slots:
         QSKIP("the peak memory comes from getrusage, which Windows does not have");
 #endif
         SKIP_IF_SANITIZED();
+        QFETCH(QString, link);
         QFETCH(int, claimed);
-        QFETCH(int, requests);
+        QFETCH(QStringList, paths);
         const qint64 i64Streamed = 64 * 1024 * 1024;
-        server.setRoutes({{"/dl/big.bin", QJsonObject{{"stream_bytes", i64Streamed}, {"no_length", true}}}});
+        const qint64 i64Cap = 1024 * 1024;
+        server.setRoutes({{"/dl/start", QJsonObject{{"status", 302},
+                                                    {"headers", QJsonObject{{"Location", "/dl/big.bin"}}}}},
+                          {"/dl/big.bin", QJsonObject{{"stream_bytes", i64Streamed}, {"no_length", true}}}});
         const QString qsSettings = tmp.filePath("download-probe.json");
         QVERIFY(writeFile(qsSettings, QJsonDocument(settingsJson(settings())).toJson()));
         const ProcessResult run =
-            runProgram(DEPOT_DOWNLOAD_PROBE_PATH, {qsSettings, "big.bin", QString::number(claimed),
-                                                   md5Hex(QByteArray()), QString::number(1024 * 1024)});
+            runProgram(DEPOT_DOWNLOAD_PROBE_PATH, {qsSettings, link, QString::number(claimed),
+                                                   md5Hex(QByteArray()), QString::number(i64Cap)});
         QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
         const QList<QByteArray> fields = run.out.trimmed().split(' ');
         QCOMPARE(fields.size(), 8);
         QCOMPARE(fields.at(1).toInt(), -51);
         const qint64 i64GrowthKb = fields.at(5).toLongLong() - fields.at(3).toLongLong();
-        // Half the stream: far above the fixed cost of TLS and the client's threads
-        // (up to about 17 MB on a loaded machine), far below a body kept whole.
-        QVERIFY2(i64GrowthKb * 1024 < i64Streamed / 2, run.out.constData());
-        QCOMPARE(server.requests().size(), requests);
+        // Four times the cap: the body stops at the cap, Qt reads at most 256
+        // KiB ahead of the client, and TLS with the network thread costs about
+        // 1 MB, some 2.5 MB in all whatever the load. A bound held only on
+        // Qt's progress signal, which comes every 100 ms, lets in what streams
+        // meanwhile (tens of megabytes on an idle machine, a few on a loaded
+        // one); none lets in the whole stream.
+        QVERIFY2(i64GrowthKb * 1024 < 4 * i64Cap, run.out.constData());
+        QStringList qslPaths;
+        for (const QJsonObject &request : server.requests())
+            qslPaths << request.value("path").toString();
+        qslPaths.removeDuplicates();
+        QCOMPARE(qslPaths, paths);
     }
 
     // A download's link and every redirect stay on the depot (scheme, host,

@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,6 +207,12 @@ private slots:
     void namesOutsideTheCodePage_data();
     void namesOutsideTheCodePage();
     void consoleShowsEveryName();
+    void severalFiles_data();
+    void severalFiles();
+    void standardInput_data();
+    void standardInput();
+    void digests();
+    void usageErrorInJson();
 };
 
 QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
@@ -301,7 +308,7 @@ void TestLoupe::packageRoundTrip()
 
     const Run run = loupe({"--json", qsFile});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.json["schema"].toInt(), 1);
+    QCOMPARE(run.json["schema"].toInt(), 2);
     QCOMPARE(run.json["format"].toString(), QString("package"));
     QCOMPARE(run.json["valid"].toBool(), true);
     QCOMPARE(run.json["faults"].toArray().size(), 0);
@@ -436,10 +443,12 @@ void TestLoupe::corruptions_data()
     const QStringList none;
     const QStringList dict{"--dict", "DICT"};
     // Package: version info 20 bytes at 96 (fill to 128), ember 100 bytes at 128.
-    // A file-header field changes the header CRC, so detection refuses it.
+    // A file-header field changes the header CRC, so the file fits no
+    // format; its reserved bytes still say the key fits, so it is read as a
+    // package by that evidence.
     for (int at : {4, 6, 8, 12, 16})
         QTest::addRow("package header byte %d", at)
-            << "package" << at << 0 << none << "unknown" << QStringList{"package", "header_crc"};
+            << "package" << at << 0 << none << "package" << QStringList{"file header", "header_crc"};
     QTest::newRow("package reserved byte 0")
         << "package" << 0 << 0 << none << "package" << QStringList{"file header", "reserved"};
     const QList<QPair<int, QString>> entryFields{{32, "type"},     {34, "data_crc"}, {36, "offset"},
@@ -464,13 +473,14 @@ void TestLoupe::corruptions_data()
         << "package" << -1 << -1 << none << "package" << QStringList{"file", "size"};
     QTest::newRow("package appended")
         << "package" << -1 << 1 << none << "package" << QStringList{"file", "trailing"};
-    QTest::newRow("package wrong key") << "package" << -1 << 0 << QStringList{"--key", "0x1234"} << "unknown"
-                                       << QStringList{"package", "header_crc"};
+    QTest::newRow("package wrong key") << "package" << -1 << 0 << QStringList{"--key", "0x1234"} << "package"
+                                       << QStringList{"file header", "header_crc"};
 
     // Banks: 100 bytes at 0x8000, then 20 bytes at 0x9000; data from 32.
+    // The banks' data CRCs where the first offset puts them speak for banks.
     for (int at : {0, 2, 4, 8, 12, 14})
         QTest::addRow("banks first header byte %d", at)
-            << "banks" << at << 0 << none << "unknown" << QStringList{"banks", "header_crc"};
+            << "banks" << at << 0 << none << "banks" << QStringList{"bank 0", "header_crc"};
     const QList<QPair<int, QString>> bankFields{{16, "number"}, {18, "length"},   {20, "header_crc"},
                                                 {24, "offset"}, {28, "data_crc"}, {30, "header_crc"}};
     for (const auto &field : bankFields)
@@ -490,13 +500,13 @@ void TestLoupe::corruptions_data()
     QTest::newRow("packed dictionary size")
         << "packed" << 0 << 0 << dict << "packed" << QStringList{"header", "dict_size"};
     QTest::newRow("packed uncompressed size")
-        << "packed" << 12 << 0 << dict << "unknown" << QStringList{"packed", "uncompressed_size"};
+        << "packed" << 12 << 0 << dict << "packed" << QStringList{"header", "uncompressed_size"};
     QTest::newRow("packed first token")
         << "packed" << 16 << 0 << dict << "unknown" << QStringList{"packed", "size"};
     QTest::newRow("packed truncated")
-        << "packed" << -1 << -1 << dict << "unknown" << QStringList{"packed", "size"};
-    QTest::newRow("packed appended") << "packed" << -1 << 1 << dict << "unknown"
-                                     << QStringList{"packed", "trailing"};
+        << "packed" << -1 << -1 << dict << "packed" << QStringList{"block", "size"};
+    QTest::newRow("packed appended") << "packed" << -1 << 1 << dict << "packed"
+                                     << QStringList{"block", "trailing"};
     QTest::newRow("packed wrong dictionary") << "packed" << -1 << 0 << QStringList{"--dict", "OTHER"}
                                              << "packed" << QStringList{"header", "dict_size"};
     QTest::newRow("packed missing dictionary")
@@ -581,9 +591,10 @@ void TestLoupe::firstBankHeader()
 
     const Run run = loupe({"--json", folder.path("banks.bin")});
     QCOMPARE(run.exitCode, fault.isEmpty() ? 0 : 1);
-    QCOMPARE(run.json["format"].toString(), QString(fault.isEmpty() ? "banks" : "unknown"));
+    // Its CRC holds: a file that does not fit is read as banks by that evidence.
+    QCOMPARE(run.json["format"].toString(), QString("banks"));
     if (!fault.isEmpty())
-        QVERIFY2(hasFault(run.json, "banks", fault), run.out.constData());
+        QVERIFY2(hasFault(run.json, "bank 0", fault), run.out.constData());
     // Told to read it as banks, loupe says the same and reads no bank.
     const Run banks = loupe({"--json", "--format", "banks", folder.path("banks.bin")});
     QCOMPARE(banks.exitCode, run.exitCode);
@@ -623,7 +634,7 @@ void TestLoupe::textReport()
 
     const Run wrongKey = loupe({"--key", "0x1234", qsFile});
     QCOMPARE(wrongKey.exitCode, 1);
-    QVERIFY2(wrongKey.out.contains("\n  package: header CRC 0x")
+    QVERIFY2(wrongKey.out.contains("\n  file header: header CRC 0x")
                  && wrongKey.out.contains(" under key 0x1234 "
                                           "\xE2\x80\x94 wrong key? The "
                                           "header checks under key "
@@ -950,7 +961,7 @@ void TestLoupe::unshowableBytes()
     QVERIFY2(text.out.contains("sur\\xED\\xA0\\x80 \\xC2\\x9B.bin"), text.out.constData());
     const ProcessResult json = runShell("\"$1\" --json " + qsOdd, {LOUPE_PATH, folder.path()});
     QCOMPARE(json.exitCode, 0);
-    QVERIFY(json.out.startsWith("{\"schema\": 1, "));
+    QVERIFY(json.out.startsWith("{\"schema\": 2, "));
     QCOMPARE(QString::fromUtf8(json.out).toUtf8(), json.out);
 
     const Run newline = loupe({"--json", "--extract", folder.path("new\nline"), folder.path("banks.bin")});
@@ -1010,13 +1021,15 @@ void TestLoupe::usageAndFiles_data()
     QTest::addColumn<QByteArray>("stdoutStart");
     QTest::addColumn<QByteArray>("stderrStart"); // empty: nothing on stderr
     const QByteArray said = "loupe: ";
-    QTest::newRow("help") << QStringList{"-h"} << "" << 0 << QByteArray("Usage: loupe [options] FILE\n")
+    QTest::newRow("help") << QStringList{"-h"} << "" << 0 << QByteArray("Usage: loupe [options] FILE...\n")
                           << QByteArray();
     QTest::newRow("version") << QStringList{"--version"} << "" << 0 << QByteArray("loupe " ZX_VERSION "\n")
                              << QByteArray();
     QTest::newRow("no FILE") << QStringList{} << "" << 2 << QByteArray() << said;
     QTest::newRow("unknown option") << QStringList{"--bogus", "FILE"} << "" << 2 << QByteArray() << said;
-    QTest::newRow("two files") << QStringList{"FILE", "FILE"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("standard input twice") << QStringList{"-", "FILE", "-"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("extraction from two files")
+        << QStringList{"--extract", "DIR/x", "FILE", "FILE"} << "" << 2 << QByteArray() << said;
     QTest::newRow("unknown format") << QStringList{"--format", "zip", "FILE"} << "" << 2 << QByteArray()
                                     << said;
     QTest::newRow("key over 16 bits")
@@ -1026,10 +1039,15 @@ void TestLoupe::usageAndFiles_data()
         << QStringList{"--key", "1D2C", "FILE"} << "" << 0 << QByteArray("file ")
         << QByteArray("loupe: --key \"1D2C\" reads as 0x0001");
     QTest::newRow("dict without value") << QStringList{"FILE", "--dict"} << "" << 2 << QByteArray() << said;
-    // Run in DIR, which holds a copy of FILE named "-".
-    QTest::newRow("a file named -") << QStringList{"-"} << "" << 0 << QByteArray("file ") << QByteArray();
-    QTest::newRow("a file named - after --") << QStringList{"--json", "--", "-"} << "" << 0
-                                             << QByteArray("{\"schema\": 1, \"file\": \"-\"") << QByteArray();
+    // Run in DIR, which holds a copy of FILE named "-": "-" itself is
+    // standard input, which these rows leave empty.
+    QTest::newRow("a file named -, as ./-")
+        << QStringList{"./-"} << "" << 0 << QByteArray("file ") << QByteArray();
+    QTest::newRow("- after --, standard input")
+        << QStringList{"--json", "--", "-"} << "" << 1
+        << QByteArray("{\"schema\": 2, \"loupe\": \"" ZX_VERSION
+                      "\", \"file\": \"-\", \"status\": 1, \"size\": 0,")
+        << QByteArray();
     QTest::newRow("missing file") << QStringList{"DIR/missing.bin"} << "" << 3 << QByteArray() << said;
     QTest::newRow("folder as file") << QStringList{"DIR"} << "" << 3 << QByteArray() << said;
     QTest::newRow("missing dictionary")
@@ -1037,7 +1055,7 @@ void TestLoupe::usageAndFiles_data()
     QTest::newRow("folder under a file")
         << QStringList{"--extract", "FILE/x", "FILE"} << "" << 3 << QByteArray() << said;
     QTest::newRow("file larger than any output")
-        << QStringList{"--json", "DIR/huge.bin"} << "" << 1 << QByteArray("{\"schema\": 1, ") << QByteArray();
+        << QStringList{"--json", "DIR/huge.bin"} << "" << 1 << QByteArray("{\"schema\": 2, ") << QByteArray();
     QTest::newRow("report to a full device")
         << QStringList{"FILE"} << "> /dev/full" << 3 << QByteArray() << said;
     QTest::newRow("help to a full device")
@@ -1235,7 +1253,16 @@ void TestLoupe::memoryRunsOutCannotCheck()
                                      QStringList{QString::number(limitKiB), folder.path(), LOUPE_PATH} + args
                                          + QStringList{file});
     QCOMPARE(r.err, err);
-    QCOMPARE(r.out, QByteArray());
+    // With --json the error stands in for the report on standard output.
+    const QByteArray said = err.mid(int(strlen("loupe: "))).trimmed();
+    if (args.contains("--json"))
+        QCOMPARE(QJsonDocument::fromJson(r.out).object(), QJsonObject({{"schema", 2},
+                                                                       {"loupe", ZX_VERSION},
+                                                                       {"file", file},
+                                                                       {"status", 3},
+                                                                       {"error", QString::fromUtf8(said)}}));
+    else
+        QCOMPARE(r.out, QByteArray());
     QCOMPARE(r.exitCode, 3);
     QVERIFY(!QFileInfo::exists(folder.path("out")));
 }
@@ -1331,6 +1358,158 @@ void TestLoupe::consoleShowsEveryName()
     QVERIFY2(qsShown.contains("loupe:cannotopen" + qsPath + ".missing:Nosuchfileordirectory"),
              qPrintable(qsShown));
 #endif
+}
+
+// Several files: one report each, in order, and the highest status of
+// theirs. Text reports are parted by an empty line; JSON is one array, or one
+// object per line; a file that cannot be read has its error in its place.
+void TestLoupe::severalFiles_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("text") << "";
+    QTest::newRow("JSON array") << "--json";
+    QTest::newRow("JSON Lines") << "--json-lines";
+}
+
+void TestLoupe::severalFiles()
+{
+    QFETCH(QString, mode);
+    TestFolder folder;
+    const QString qsGood = numberedBanks(folder, "good.bin", 2, 1);
+    const QString qsBad = numberedBanks(folder, "bad.bin", 3, 2);
+    QVERIFY(!qsGood.isEmpty() && !qsBad.isEmpty());
+    folder.put("bad.bin", flipped(folder.contentOf("bad.bin"), 60));
+    const QString qsMissing = folder.path("missing.bin");
+    const QStringList qslFiles{qsGood, qsBad, qsMissing, qsGood};
+    QStringList qslArgs = qslFiles;
+    if (!mode.isEmpty())
+        qslArgs.prepend(mode);
+
+    QCOMPARE(runProgram(LOUPE_PATH, {"-q", qsGood, qsBad, qsGood}).exitCode, 1);
+    const ProcessResult result = runProgram(LOUPE_PATH, qslArgs);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.err, "loupe: cannot open " + qsMissing.toUtf8() + ": No such file or directory\n");
+    const QList<int> statuses{0, 1, 3, 0};
+    if (mode.isEmpty()) {
+        // Each report ends in its result line; the next begins after an empty line.
+        const QByteArrayList parts = QByteArray(result.out)
+                                         .replace("\n\nfile ", "\n\x01"
+                                                               "file ")
+                                         .split('\x01');
+        QCOMPARE(parts.size(), 3);
+        const QString qsFiles[3] = {qsGood, qsBad, qsGood};
+        const QByteArray results[3] = {"  valid\n", " fault\n", "  valid\n"};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(parts[i].startsWith("file ") && parts[i].contains(" " + qsFiles[i].toUtf8() + " ("),
+                     parts[i].constData());
+            QVERIFY2(parts[i].endsWith(results[i]), parts[i].constData());
+        }
+        return;
+    }
+    QList<QJsonObject> objects;
+    if (mode == "--json") {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+        QVERIFY2(document.isArray(), qPrintable(error.errorString()));
+        for (const QJsonValue &value : document.array())
+            objects.append(value.toObject());
+    } else {
+        const QByteArrayList lines = result.out.trimmed().split('\n');
+        for (const QByteArray &line : lines)
+            objects.append(QJsonDocument::fromJson(line).object());
+    }
+    QCOMPARE(objects.size(), qslFiles.size());
+    for (int i = 0; i < objects.size(); ++i) {
+        QCOMPARE(objects[i]["schema"].toInt(), 2);
+        QCOMPARE(objects[i]["file"].toString(), qslFiles[i]);
+        QCOMPARE(objects[i]["status"].toInt(), statuses[i]);
+    }
+    QCOMPARE(objects[2]["error"].toString(), "cannot open " + qsMissing + ": No such file or directory");
+    QVERIFY(!objects[2].contains("valid"));
+    QCOMPARE(objects[1]["valid"].toBool(), false);
+}
+
+// "-" is standard input: a pipe is read to its end, a file redirected into
+// it by its size; either is checked as the file itself would be.
+void TestLoupe::standardInput_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("redirected file") << "file";
+    QTest::newRow("pipe, packed image with its dictionary") << "packed";
+}
+
+void TestLoupe::standardInput()
+{
+    QFETCH(QString, how);
+    TestFolder folder;
+    // Large enough for a pipe to hand it over in many reads.
+    const QString qsFile = how == "packed" ? packed(folder, firmware(5000), firmware(3000, 7), true)
+                                           : banks(folder, {{0x8000, firmware(65000, 1)},
+                                                            {0x20000, firmware(65535, 2)},
+                                                            {0x40000, firmware(60001, 3)}});
+    QVERIFY(!qsFile.isEmpty());
+    const QByteArray qbaFile = folder.contentOf(QFileInfo(qsFile).fileName());
+    QStringList qslArgs{"--json", "-"};
+    if (how == "packed")
+        qslArgs << "--dict" << folder.path("in.dict");
+    if (how == "file")
+        SKIP_FOR_WINDOWS_TOOLS("bash's redirection");
+    const ProcessResult result = how == "file"
+                                     ? runShell("exec \"$1\" --json - < \"$2\"", {LOUPE_PATH, qsFile})
+                                     : runProgramWithInput(LOUPE_PATH, qslArgs, qbaFile);
+    QCOMPARE(result.exitCode, 0);
+    const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+    const ProcessResult direct =
+        runProgram(LOUPE_PATH, QStringList(qslArgs).replaceInStrings(QRegularExpression("^-$"), qsFile));
+    QJsonObject fromFile = QJsonDocument::fromJson(direct.out).object();
+    fromFile["file"] = "-";
+    QCOMPARE(json, fromFile);
+    QCOMPARE(json["size"].toInt(), qbaFile.size());
+}
+
+// The SHA-256 of the file and of each payload, in both reports, as an
+// independent implementation gives them.
+void TestLoupe::digests()
+{
+    TestFolder folder;
+    const QList<QByteArray> qlBanks{firmware(300, 1), firmware(77, 2)};
+    const QString qsFile = banks(folder, {{0x08000000, qlBanks[0]}, {0x08010000, qlBanks[1]}});
+    QVERIFY(!qsFile.isEmpty());
+    const auto sha256 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    const Run json = loupe({"--json", qsFile});
+    QCOMPARE(json.json["sha256"].toString(), sha256(folder.contentOf("banks.bin")));
+    const QJsonArray rows = json.json["banks"].toArray();
+    QCOMPARE(rows.size(), 2);
+    for (int k = 0; k < 2; ++k)
+        QCOMPARE(rows[k].toObject()["sha256"].toString(), sha256(qlBanks[k]));
+    const Run text = loupe({qsFile});
+    const QRegularExpression fileDigest("\nSHA-256 +" + sha256(folder.contentOf("banks.bin")) + "\n");
+    QVERIFY2(QString::fromUtf8(text.out).contains(fileDigest), text.out.constData());
+    QVERIFY(text.out.contains("\npayload SHA-256\n  bank0  " + sha256(qlBanks[0]).toLatin1() + "\n  bank1  "
+                              + sha256(qlBanks[1]).toLatin1() + "\n"));
+
+    const QByteArray qbaImage = firmware(4000, 3);
+    QVERIFY(!packed(folder, qbaImage, QByteArray(), false).isEmpty());
+    const Run packedJson = loupe({"--json", folder.path("packed.bin")});
+    QCOMPARE(packedJson.json["fields"].toObject()["image_sha256"].toString(), sha256(qbaImage));
+    QCOMPARE(packedJson.json["fields"].toObject()["dictionary"], QJsonValue(QJsonValue::Null));
+    QVERIFY(packedJson.json["fields"].toObject()["ratio"].isDouble());
+}
+
+// With JSON asked for, a usage error is also an object on standard output.
+void TestLoupe::usageErrorInJson()
+{
+    const ProcessResult result = runProgram(LOUPE_PATH, {"--json", "--format", "zip", "x.bin"});
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(QJsonDocument::fromJson(result.out).object(),
+             QJsonObject({{"schema", 2},
+                          {"loupe", ZX_VERSION},
+                          {"file", QJsonValue::Null},
+                          {"status", 2},
+                          {"error", "--format takes package, banks or packed, not \"zip\""}}));
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)
