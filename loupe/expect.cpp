@@ -77,16 +77,18 @@ const FieldInfo *field_info(enum Scope scope, const std::string &key)
 const char *const k_entry_names[PACKAGE_ENTRY_COUNT] = {PACKAGE_VERSION_NAME, PACKAGE_EMBER_NAME};
 
 /* A decimal index with no leading zero, as the report's bank column shows
- * it: "bank2", not "bank02". */
+ * it: "bank2", not "bank02". One too large for any file is SIZE_MAX, a row
+ * no file has. */
 bool parse_index(const std::string &text, size_t *index)
 {
-    if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1))
+    if (text.empty() || (text[0] == '0' && text.size() > 1))
         return false;
     size_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + (size_t)(c - '0');
+        const size_t digit = (size_t)(c - '0');
+        value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
     }
     *index = value;
     return true;
