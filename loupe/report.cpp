@@ -322,6 +322,8 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
     print_digests(out, report);
+    text_expectations(out, report);
+    text_against(out, report);
     if (!report.warnings.empty()) {
         out += "warnings\n";
         for (const Warning &warning : report.warnings)
@@ -511,6 +513,7 @@ std::string json_report(const Input &in, const Report &report, const Extraction 
                      json_string(report.warnings[i].where).c_str(),
                      json_string(report.warnings[i].message).c_str());
     text += "]";
+    text += ", \"expectations\": " + json_expectations(report) + ", \"against\": " + json_against(report);
     if (extraction != NULL)
         text += ", \"extract\": " + json_extraction(*extraction);
     if (!report.error.empty())
