@@ -127,26 +127,6 @@ int hex_digit(char c)
     return -1;
 }
 
-/* The text as shown for a value in the report, without its check mark. */
-std::string value_text(const Value &value)
-{
-    switch (value.kind) {
-    case VALUE_NUMBER:
-        return strf("%llu", (unsigned long long)value.number);
-    case VALUE_HEX8:
-        return strf("0x%02llX", (unsigned long long)value.number);
-    case VALUE_HEX16:
-        return strf("0x%04llX", (unsigned long long)value.number);
-    case VALUE_HEX32:
-        return strf("0x%08llX", (unsigned long long)value.number);
-    case VALUE_PERCENT:
-        return strf("%.1f", value.real);
-    case VALUE_TEXT:
-        break;
-    }
-    return value.text;
-}
-
 const Value *find_value(const std::vector<Value> &values, const std::string &key)
 {
     for (const Value &value : values) {
@@ -216,22 +196,19 @@ void check_one(const Input &in, const Expectation &e, Report &report)
             lacking = "payload " + e.payload;
             break;
         }
-        uint8_t digest[TOOL_SHA256_SIZE];
-        char hex[TOOL_SHA256_HEX_SIZE];
-        const int made = payload != NULL ? tool_sha256(payload->data, payload->size, digest)
-                                         : tool_sha256(in.data, in.size, digest);
-        if (made != 0) {
+        /* The digests add_digests made for the report. */
+        const std::string &hex = payload != NULL ? payload->sha256 : report.sha256;
+        if (hex.empty()) {
             report.cannot_check = "the system gives no SHA-256 digest";
             return;
         }
-        tool_sha256_hex(digest, hex);
         result.found = hex;
         result.has_found = true;
         result.ok = result.found == e.digest;
         if (!result.ok)
             add_fault_at(report, "expect", e.field.c_str(),
                          payload != NULL ? payload_offset(in, *payload) : -1, "%s is %s, expected %s",
-                         e.field.c_str(), hex, e.value.c_str());
+                         e.field.c_str(), hex.c_str(), e.value.c_str());
         report.expectations.push_back(result);
         return;
     }

@@ -8,6 +8,7 @@
 #include "tool_io.h"
 #include "tool_map.h"
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -306,6 +307,11 @@ bool is_printable(const std::string &text);
 
 /* printf into a std::string. */
 std::string strf(const char *format, ...) TOOL_PRINTF(1, 2);
+std::string vstrf(const char *format, va_list args);
+
+/* A value as text: numbers in their kind's form, a percentage without its
+ * sign, text as it is (not made printable); no check mark. */
+std::string value_text(const Value &value);
 
 Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind = VALUE_NUMBER,
                    enum ValueCheck check = CHECK_NONE);

@@ -56,13 +56,7 @@ static void say(std::string *said, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(NULL, 0, format, again);
-    va_end(again);
-    std::string text(length > 0 ? (size_t)length : 0, '\0');
-    if (length > 0)
-        vsnprintf(&text[0], (size_t)length + 1, format, args);
+    const std::string text = vstrf(format, args);
     va_end(args);
     tool_printf(stderr, "loupe: %s\n", text.c_str());
     if (said != NULL && said->empty())

@@ -11,7 +11,7 @@
 namespace loupe
 {
 
-static std::string vstrf(const char *format, va_list args)
+std::string vstrf(const char *format, va_list args)
 {
     va_list again;
     va_copy(again, args);
@@ -208,29 +208,28 @@ bool is_printable(const std::string &text)
     return printable(text) == text;
 }
 
-static std::string shown(const Value &value)
+std::string value_text(const Value &value)
 {
-    std::string text;
     switch (value.kind) {
     case VALUE_NUMBER:
-        text = strf("%llu", (unsigned long long)value.number);
-        break;
+        return strf("%llu", (unsigned long long)value.number);
     case VALUE_HEX8:
-        text = strf("0x%02llX", (unsigned long long)value.number);
-        break;
+        return strf("0x%02llX", (unsigned long long)value.number);
     case VALUE_HEX16:
-        text = strf("0x%04llX", (unsigned long long)value.number);
-        break;
+        return strf("0x%04llX", (unsigned long long)value.number);
     case VALUE_HEX32:
-        text = strf("0x%08llX", (unsigned long long)value.number);
-        break;
-    case VALUE_TEXT:
-        text = printable(value.text);
-        break;
+        return strf("0x%08llX", (unsigned long long)value.number);
     case VALUE_PERCENT:
-        text = strf("%.1f%%", value.real);
+        return strf("%.1f", value.real);
+    case VALUE_TEXT:
         break;
     }
+    return value.text;
+}
+
+static std::string shown(const Value &value)
+{
+    std::string text = printable(value_text(value)) + (value.kind == VALUE_PERCENT ? "%" : "");
     if (value.check == CHECK_OK)
         text += " ok";
     else if (value.check == CHECK_FAULT)
