@@ -6,6 +6,7 @@
 // Digests come from QCryptographicHash, not from loupe's library.
 #include "process_runner.h"
 #include "test_folder.h"
+#include "test_inputs.h"
 
 #include <QtTest>
 
@@ -18,18 +19,6 @@
 
 namespace
 {
-
-// Firmware-like bytes that LZ4 shortens: words, text and runs of 0xFF.
-QByteArray firmware(int size, int seed)
-{
-    QByteArray qba;
-    for (int i = 0; qba.size() < size; ++i) {
-        qba.append(QByteArray::number(0x20001000 + i * 4 + seed, 16));
-        qba.append(i % 5 == 0 ? QByteArray(16, '\xFF') : QByteArray("mov r0, #1;"));
-    }
-    qba.truncate(size);
-    return qba;
-}
 
 // Bytes LZ4 finds no match in: a packed block stores them as one run of literals.
 QByteArray noise(int size)
