@@ -121,8 +121,84 @@ bool valid_key(const char *value)
     return tool_parse_number(value, &key, NULL) && key <= 0xFFFF;
 }
 
+// --expect's numbers: decimal without a leading zero, or 0x or 0X and hex
+// digits, the whole text, in 64 bits.
+bool strict_number(const std::string &text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty()
+        || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    if (hex) {
+        const size_t first = digits.find_first_not_of('0');
+        return first == std::string::npos || digits.size() - first <= 16;
+    }
+    return (digits[0] != '0' || digits.size() == 1)
+           && (digits.size() < 20 || (digits.size() == 20 && digits <= "18446744073709551615"));
+}
+
+// prefix followed by a decimal index without a leading zero: bank2, entry0.
+bool indexed(const std::string &name, const std::string &prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size())
+        return false;
+    const std::string index = name.substr(prefix.size());
+    return index.find_first_not_of("0123456789") == std::string::npos
+           && (index[0] != '0' || index.size() == 1);
+}
+
+bool payload_name(const std::string &name)
+{
+    return name == "file" || name == "version" || name == "ember" || name == "image" || indexed(name, "bank");
+}
+
+bool one_of(const std::string &word, const std::set<std::string> &words)
+{
+    return words.count(word) > 0;
+}
+
+// FIELD=VALUE as loupe(1) describes --expect.
+bool valid_expectation(const std::string &text)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        return false;
+    const std::string field = text.substr(0, equals), value = text.substr(equals + 1);
+    if (field == "format")
+        return one_of(value, {"package", "banks", "packed"});
+    if (field.compare(0, 7, "sha256:") == 0)
+        return payload_name(field.substr(7)) && value.size() == 64
+               && value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const size_t dot = field.find('.');
+    if (dot == std::string::npos)
+        return one_of(field,
+                      {"header_key", "header_crc", "table_crc", "file_size", "entry_count", "bank_count",
+                       "data_end", "dict_size", "dict_addr", "load_addr", "uncompressed_size", "block_size"})
+               && strict_number(value);
+    const std::string row = field.substr(0, dot), key = field.substr(dot + 1);
+    if (indexed(row, "bank"))
+        return one_of(key, {"bank", "count_or_number", "base", "length", "end", "offset", "data_crc",
+                            "header_crc"})
+               && strict_number(value);
+    if (indexed(row, "entry") || row == "version" || row == "ember")
+        return key == "name"
+               || (one_of(key, {"index", "type", "offset", "length", "fill", "data_crc"})
+                   && strict_number(value));
+    return false;
+}
+
+// PAYLOAD=FILE as loupe(1) describes --against.
+bool valid_against(const std::string &text)
+{
+    const size_t equals = text.find('=');
+    return equals != std::string::npos && text.substr(0, equals) != "file"
+           && payload_name(text.substr(0, equals)) && equals + 1 < text.size();
+}
+
 Model model(const std::vector<char *> &args)
 {
+    bool checks = false; // --expect or --against
     Model m;
     size_t files = 0, stdin_named = 0;
     bool ended = false, diff = false;
@@ -152,7 +228,8 @@ Model model(const std::vector<char *> &args)
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name == "--format" || name == "--key" || name == "--dict" || name == "--extract") {
+        if (name == "--format" || name == "--key" || name == "--dict" || name == "--extract"
+            || name == "--expect" || name == "--against") {
             const char *value = NULL;
             if (equals != std::string::npos)
                 value = args[i] + equals + 1;
@@ -162,12 +239,15 @@ Model model(const std::vector<char *> &args)
                 value != NULL
                 && (name == "--format" ? strcmp(value, "package") == 0 || strcmp(value, "banks") == 0
                                              || strcmp(value, "packed") == 0
-                    : name == "--key" ? valid_key(value)
-                                      : true);
+                    : name == "--key"     ? valid_key(value)
+                    : name == "--expect"  ? valid_expectation(value)
+                    : name == "--against" ? valid_against(value)
+                                          : true);
             if (!good) {
                 m.usage = true;
                 return m;
             }
+            checks = checks || name == "--expect" || name == "--against";
             if (name == "--dict")
                 m.dict = value;
             else if (name == "--extract")
@@ -182,7 +262,7 @@ Model model(const std::vector<char *> &args)
         }
     }
     if (diff)
-        m.usage = files > 0 || m.extract != NULL;
+        m.usage = files > 0 || m.extract != NULL || checks;
     else
         m.usage = files == 0 || stdin_named > 1 || (m.extract != NULL && files > 1);
     m.diff = diff;

@@ -33,17 +33,6 @@ enum { DIFF_EQUAL = 0, DIFF_DIFFER = 1, DIFF_IO = 3 };
 enum Change { CHANGE_SAME, CHANGE_CHANGED, CHANGE_ADDED, CHANGE_REMOVED, CHANGE_MOVED, CHANGE_RESIZED };
 const char *const k_change_names[] = {"same", "changed", "added", "removed", "moved", "resized"};
 
-/* SHA-256 as lower-case hex; empty when the system gave no hash. */
-std::string sha256_hex(const uint8_t *data, size_t size)
-{
-    uint8_t digest[TOOL_SHA256_SIZE];
-    char hex[TOOL_SHA256_HEX_SIZE];
-    if (tool_sha256(data, size, digest) != 0)
-        return std::string();
-    tool_sha256_hex(digest, hex);
-    return hex;
-}
-
 /* One of the two files: its bytes, its report and the digests of the file
  * and of each payload. */
 struct Side {
@@ -300,23 +289,10 @@ Comparison compare(const Side &a, const Side &b)
 
 /* ---- text ---- */
 
-std::string value_text(const Value &value)
+/* A value as the report shows it, without its check mark. */
+std::string shown_value(const Value &value)
 {
-    switch (value.kind) {
-    case VALUE_NUMBER:
-        return strf("%llu", (unsigned long long)value.number);
-    case VALUE_HEX8:
-        return strf("0x%02llX", (unsigned long long)value.number);
-    case VALUE_HEX16:
-        return strf("0x%04llX", (unsigned long long)value.number);
-    case VALUE_HEX32:
-        return strf("0x%08llX", (unsigned long long)value.number);
-    case VALUE_PERCENT:
-        return strf("%.1f%%", value.real);
-    case VALUE_TEXT:
-        break;
-    }
-    return printable(value.text);
+    return printable(value_text(value)) + (value.kind == VALUE_PERCENT ? "%" : "");
 }
 
 std::string side_text(const Side &side)
@@ -383,8 +359,8 @@ std::string diff_text(const Side &a, const Side &b, const Comparison &c)
         std::vector<std::string> olds, news;
         size_t key_width = strlen("field"), old_width = strlen("old");
         for (const FieldChange &field : c.fields) {
-            olds.push_back(field.has_old ? value_text(field.old_value) : std::string("-"));
-            news.push_back(field.has_new ? value_text(field.new_value) : std::string("-"));
+            olds.push_back(field.has_old ? shown_value(field.old_value) : std::string("-"));
+            news.push_back(field.has_new ? shown_value(field.new_value) : std::string("-"));
             key_width = std::max(key_width, field.key.size());
             old_width = std::max(old_width, olds.back().size());
         }

@@ -8,6 +8,7 @@
 #include "tool_io.h"
 #include "tool_map.h"
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -79,6 +80,89 @@ struct Payload {
     std::string sha256 = std::string(); /* its digest as hex, once add_digests ran */
 };
 
+/* ---- --expect FIELD=VALUE and --against PAYLOAD=FILE ---- */
+
+/* What an --expect names: the format, a top-level field, a row's field, or
+ * a payload's SHA-256. */
+enum ExpectKind { EXPECT_FORMAT, EXPECT_FIELD, EXPECT_ROW, EXPECT_SHA256 };
+
+/* One --expect, as typed and as parsed. */
+struct Expectation {
+    std::string field; /* FIELD as typed */
+    std::string value; /* VALUE as typed */
+    enum ExpectKind kind = EXPECT_FIELD;
+    std::string key;       /* the field's key, in the row for EXPECT_ROW */
+    std::string row_name;  /* EXPECT_ROW: "bank2", "entry1", "ember" */
+    bool in_banks = false; /* EXPECT_ROW: a bank's row, not a package entry's */
+    size_t row = 0;
+    std::string payload; /* EXPECT_SHA256: the payload's name ("file": the whole file) */
+    std::string digest;  /* EXPECT_SHA256: VALUE in lower case */
+    uint64_t number = 0; /* a number's VALUE */
+    enum LoupeFormat format = FORMAT_UNKNOWN;
+};
+
+/* How an --expect went: found is the file's value as the report shows it. */
+struct ExpectResult {
+    std::string field;
+    std::string expected;
+    std::string found;
+    bool has_found; /* false: the file lacks the field */
+    bool ok;
+};
+
+/* One --against. */
+struct Against {
+    std::string payload;
+    const char *path;
+};
+
+struct AgainstResult {
+    std::string payload;
+    std::string file;
+    uint64_t size; /* the file's */
+    uint64_t payload_size;
+    bool present; /* false: the report has no such payload, and nothing was compared */
+    bool same;
+    int64_t first_difference; /* -1 when they are the same */
+    uint64_t differing_bytes; /* those beyond the shorter one included */
+};
+
+struct Input;
+struct Payload;
+struct Report;
+
+/* A number by loupe's strict rule: decimal with no leading zero, or 0x/0X
+ * and hexadecimal digits, the whole text, fitting in 64 bits. */
+bool parse_strict_number(const char *text, uint64_t *value);
+/* --expect FIELD=VALUE; false with the usage error in *why. */
+bool parse_expectation(const char *text, Expectation *expectation, std::string *why);
+/* Whether a name is one a payload of some format goes by (file, version,
+ * ember, bankN, image). */
+bool payload_name_known(const std::string &name);
+/* --against PAYLOAD=FILE; false with the usage error in *why. */
+bool parse_against(const char *text, Against *against, std::string *why);
+
+const Payload *find_payload(const Report &report, const std::string &id);
+/* Where a payload starts in the file; -1 for bytes loupe decoded. */
+int64_t payload_offset(const Input &in, const Payload &payload);
+
+/* Check each one into report.expectations, and a fault for each that fails.
+ * Return 0; -1 when a check could not be made: check_expectations with the
+ * reason in report.cannot_check, check_against with it in *err (a FILE that
+ * cannot be read). */
+int check_expectations(const Input &in, const std::vector<Expectation> &expectations, Report &report);
+int check_against(const Input &in, const std::vector<Against> &list, Report &report, ToolError *err);
+
+/* Their parts of the text and JSON reports. */
+void text_expectations(std::string &out, const Report &report);
+void text_against(std::string &out, const Report &report);
+std::string json_expectations(const Report &report);
+std::string json_against(const Report &report);
+
+/* A JSON string: control characters escaped, bytes that are not UTF-8
+ * replaced with U+FFFD, so the output always parses. */
+std::string json_string(const std::string &text);
+
 /* Not copied: a packed image's payload points into its own decoded bytes,
  * which a move keeps where they are. */
 struct Report {
@@ -98,6 +182,8 @@ struct Report {
     std::vector<Row> rows;
     std::vector<Fault> faults;
     std::vector<Warning> warnings;
+    std::vector<ExpectResult> expectations; /* what --expect found, in the order given */
+    std::vector<AgainstResult> against;     /* what --against found, in the order given */
     std::vector<Payload> payloads;
     std::vector<uint8_t> decoded; /* a packed image's bytes, owned here */
     /* What kept the file from being checked whole that says nothing of the
@@ -221,6 +307,11 @@ bool is_printable(const std::string &text);
 
 /* printf into a std::string. */
 std::string strf(const char *format, ...) TOOL_PRINTF(1, 2);
+std::string vstrf(const char *format, va_list args);
+
+/* A value as text: numbers in their kind's form, a percentage without its
+ * sign, text as it is (not made printable); no check mark. */
+std::string value_text(const Value &value);
 
 Value number_value(const char *key, const char *label, uint64_t number, enum ValueKind kind = VALUE_NUMBER,
                    enum ValueCheck check = CHECK_NONE);

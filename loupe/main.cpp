@@ -44,6 +44,8 @@ struct Options {
     const char *diff[2] = {NULL, NULL}; /* --diff OLD NEW */
     bool quiet = false;
     bool force = false;
+    std::vector<Expectation> expect; /* --expect, in the order given */
+    std::vector<Against> against;    /* --against, in the order given */
 };
 
 /* Prints "loupe: " and the message on standard error, and keeps the first
@@ -54,13 +56,7 @@ static void say(std::string *said, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(NULL, 0, format, again);
-    va_end(again);
-    std::string text(length > 0 ? (size_t)length : 0, '\0');
-    if (length > 0)
-        vsnprintf(&text[0], (size_t)length + 1, format, args);
+    const std::string text = vstrf(format, args);
     va_end(args);
     tool_printf(stderr, "loupe: %s\n", text.c_str());
     if (said != NULL && said->empty())
@@ -85,6 +81,8 @@ static void print_help(void)
                 "  --extract DIR                  write the payloads into DIR and print the command\n"
                 "                                 that rebuilds FILE from them (one FILE only)\n"
                 "  --force                        extract even from a file with faults\n"
+                "  --expect FIELD=VALUE           a fault unless the report's FIELD is VALUE (repeatable)\n"
+                "  --against PAYLOAD=FILE         a fault unless the payload's bytes are FILE (repeatable)\n"
                 "  --diff OLD NEW                 compare two files of one format: changed header fields\n"
                 "                                 and payloads, banks matched by base address\n"
                 "  -q                             print no report: the exit status tells\n"
@@ -139,7 +137,8 @@ static int flushed(int status)
 static bool takes_value(const char *name)
 {
     return strcmp(name, "--format") == 0 || strcmp(name, "--key") == 0 || strcmp(name, "--dict") == 0
-           || strcmp(name, "--extract") == 0;
+           || strcmp(name, "--extract") == 0 || strcmp(name, "--expect") == 0
+           || strcmp(name, "--against") == 0;
 }
 
 /* The key, by the number rules of stitch's addresses. Text after the number
@@ -158,6 +157,23 @@ static int set_key(Options *opt, const char *value)
     return 0;
 }
 
+/* One --expect or --against, parsed strictly now so that a typo is a usage
+ * error before any file is read. */
+static int add_check(Options *opt, const std::string &name, const char *value)
+{
+    std::string why;
+    if (name == "--expect") {
+        opt->expect.emplace_back();
+        if (!parse_expectation(value, &opt->expect.back(), &why))
+            return usage_error(opt->json, "%s", why.c_str());
+    } else {
+        opt->against.emplace_back();
+        if (!parse_against(value, &opt->against.back(), &why))
+            return usage_error(opt->json, "%s", why.c_str());
+    }
+    return 0;
+}
+
 static int set_value(Options *opt, const std::string &name, const char *value)
 {
     if (name == "--format") {
@@ -169,6 +185,8 @@ static int set_value(Options *opt, const std::string &name, const char *value)
         return set_key(opt, value);
     } else if (name == "--dict") {
         opt->dict = value;
+    } else if (name == "--expect" || name == "--against") {
+        return add_check(opt, name, value);
     } else {
         opt->extract = value;
     }
@@ -248,6 +266,9 @@ static int parse_options(int argc, char **argv, Options *opt)
     if (opt->diff[0] != NULL && (!opt->files.empty() || opt->extract != NULL))
         return usage_error(opt->json, "--diff compares OLD and NEW only; \"%s\" is not for it",
                            !opt->files.empty() ? opt->files[0] : "--extract");
+    if (opt->diff[0] != NULL && (!opt->expect.empty() || !opt->against.empty()))
+        return usage_error(opt->json, "--diff compares OLD and NEW only; \"%s\" is not for it",
+                           !opt->expect.empty() ? "--expect" : "--against");
     const char *problem = opt->diff[0] != NULL ? NULL : files_problem(*opt);
     if (problem != NULL)
         return usage_error(opt->json, "%s", problem);
@@ -446,6 +467,13 @@ static int no_memory(const char *path, const Options &opt, enum Stage stage, con
     return EXIT_IO;
 }
 
+/* A --against FILE that cannot be read: nothing is reported. */
+static int cannot_compare(const ToolError &err, std::string *said)
+{
+    say(said, "%s", err.message);
+    return EXIT_IO;
+}
+
 /* Inspects, extracts and reports; returns the exit status. */
 static int check_file(const Input &in, const Options &opt, const Settings &given, Output &out,
                       std::string *said)
@@ -461,6 +489,11 @@ static int check_file(const Input &in, const Options &opt, const Settings &given
         if (opt.dict != NULL && report.format != FORMAT_PACKED)
             add_warning(report, "--dict", "%s is not used: the file is not a packed image", opt.dict);
         add_digests(in, report);
+        if (check_expectations(in, opt.expect, report) != 0)
+            return no_memory(in.path, opt, stage, report.cannot_check.c_str(), said);
+        ToolError against_err;
+        if (check_against(in, opt.against, report, &against_err) != 0)
+            return cannot_compare(against_err, said);
 
         Extraction done;
         int extracted = 0;

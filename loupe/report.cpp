@@ -11,7 +11,7 @@
 namespace loupe
 {
 
-static std::string vstrf(const char *format, va_list args)
+std::string vstrf(const char *format, va_list args)
 {
     va_list again;
     va_copy(again, args);
@@ -208,29 +208,28 @@ bool is_printable(const std::string &text)
     return printable(text) == text;
 }
 
-static std::string shown(const Value &value)
+std::string value_text(const Value &value)
 {
-    std::string text;
     switch (value.kind) {
     case VALUE_NUMBER:
-        text = strf("%llu", (unsigned long long)value.number);
-        break;
+        return strf("%llu", (unsigned long long)value.number);
     case VALUE_HEX8:
-        text = strf("0x%02llX", (unsigned long long)value.number);
-        break;
+        return strf("0x%02llX", (unsigned long long)value.number);
     case VALUE_HEX16:
-        text = strf("0x%04llX", (unsigned long long)value.number);
-        break;
+        return strf("0x%04llX", (unsigned long long)value.number);
     case VALUE_HEX32:
-        text = strf("0x%08llX", (unsigned long long)value.number);
-        break;
-    case VALUE_TEXT:
-        text = printable(value.text);
-        break;
+        return strf("0x%08llX", (unsigned long long)value.number);
     case VALUE_PERCENT:
-        text = strf("%.1f%%", value.real);
+        return strf("%.1f", value.real);
+    case VALUE_TEXT:
         break;
     }
+    return value.text;
+}
+
+static std::string shown(const Value &value)
+{
+    std::string text = printable(value_text(value)) + (value.kind == VALUE_PERCENT ? "%" : "");
     if (value.check == CHECK_OK)
         text += " ok";
     else if (value.check == CHECK_FAULT)
@@ -322,6 +321,8 @@ int print_text(FILE *stream, const Input &in, const Report &report, const Extrac
         print_labelled(out, width, field.label, shown(field));
     print_table(out, report.rows);
     print_digests(out, report);
+    text_expectations(out, report);
+    text_against(out, report);
     if (!report.warnings.empty()) {
         out += "warnings\n";
         for (const Warning &warning : report.warnings)
@@ -511,6 +512,7 @@ std::string json_report(const Input &in, const Report &report, const Extraction 
                      json_string(report.warnings[i].where).c_str(),
                      json_string(report.warnings[i].message).c_str());
     text += "]";
+    text += ", \"expectations\": " + json_expectations(report) + ", \"against\": " + json_against(report);
     if (extraction != NULL)
         text += ", \"extract\": " + json_extraction(*extraction);
     if (!report.error.empty())

@@ -195,7 +195,7 @@ cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_B
   -DZX_BUILD_BENCHMARKS=OFF -DZX_INSTALL=OFF \
   -DZX_TEST_WINDOWS_TOOLS="$BUILD_DIR/tools" -DZX_TEST_RUNNER="$WINE"
 cmake --build "$BUILD_DIR/process-tests" -j "$JOBS" --target emberwrap tst_stitch tst_squeezer tst_loupe \
-  tst_loupe_diff tst_loupe_detect tst_emberwrap tst_outputs
+  tst_loupe_diff tst_loupe_detect tst_loupe_checks tst_emberwrap tst_outputs
 (cd "$BUILD_DIR/process-tests" && ctest -R '^tst_(stitch|squeezer|loupe(_[a-z]+)?|emberwrap|outputs)$' --output-on-failure -j "$JOBS")
 echo "windows: the process suites ran in $((SECONDS - step_start)) s"
 

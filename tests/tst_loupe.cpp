@@ -6,6 +6,7 @@
 #include "process_runner.h"
 #include "test_crc.h"
 #include "test_folder.h"
+#include "test_inputs.h"
 #include "zx_build_config.h"
 
 #include <QtTest>
@@ -26,26 +27,6 @@
 
 namespace
 {
-
-QByteArray versionInfo(int size)
-{
-    QByteArray qba = QByteArray::fromHex("63185a0b");
-    for (int i = 4; i < size; ++i)
-        qba.append(char('0' + i % 10));
-    return qba;
-}
-
-// Firmware-like bytes that LZ4 shortens: words, text and runs of 0xFF.
-QByteArray firmware(int size, int seed = 0)
-{
-    QByteArray qba;
-    for (int i = 0; qba.size() < size; ++i) {
-        qba.append(QByteArray::number(0x20001000 + i * 4 + seed, 16));
-        qba.append(i % 5 == 0 ? QByteArray(16, '\xFF') : QByteArray("mov r0, #1;"));
-    }
-    qba.truncate(size);
-    return qba;
-}
 
 QString hex(uint64_t value, int digits)
 {

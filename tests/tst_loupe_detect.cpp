@@ -5,6 +5,7 @@
 // are made by emberwrap, stitch and squeezer and damaged here.
 #include "process_runner.h"
 #include "test_folder.h"
+#include "test_inputs.h"
 
 #include <QtTest>
 
@@ -16,25 +17,6 @@
 
 namespace
 {
-
-QByteArray firmware(int size, int seed = 0)
-{
-    QByteArray qba;
-    for (int i = 0; qba.size() < size; ++i) {
-        qba.append(QByteArray::number(0x20001000 + i * 4 + seed, 16));
-        qba.append(i % 5 == 0 ? QByteArray(16, '\xFF') : QByteArray("mov r0, #1;"));
-    }
-    qba.truncate(size);
-    return qba;
-}
-
-QByteArray versionInfo(int size)
-{
-    QByteArray qba = QByteArray::fromHex("63185a0b");
-    for (int i = 4; i < size; ++i)
-        qba.append(char('0' + i % 10));
-    return qba;
-}
 
 QByteArray made(const ProcessResult &result, const TestFolder &folder, const QString &qsName)
 {
