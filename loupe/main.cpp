@@ -529,6 +529,7 @@ static int report_too_large(const char *path, uint64_t size, bool from_pipe, con
                         "%llu bytes, more than any file emberwrap, stitch or squeezer writes (%llu)",
                         (unsigned long long)size, (unsigned long long)LOUPE_MAX_FILE);
     report.status = EXIT_FAULT;
+    report.detection = opt.format != FORMAT_UNKNOWN ? DETECTION_GIVEN : DETECTION_NONE;
     if (opt.extract != NULL)
         say(said, "%s is not a file the tools write; nothing was extracted", shown(path).c_str());
     report.error = *said;

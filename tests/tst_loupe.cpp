@@ -1157,6 +1157,7 @@ void TestLoupe::largestFileOfTheTools()
     QVERIFY2(r.err.isEmpty(), r.err.constData());
     QCOMPARE(r.exitCode, 1);
     const QJsonArray faults = QJsonDocument::fromJson(r.out)["faults"].toArray();
+    QCOMPARE(QJsonDocument::fromJson(r.out)["detection"].toString(), QString("none"));
     QCOMPARE(faults.size(), 1);
     QCOMPARE(faults[0]["stored"].toDouble(), double(largest + 1));
     QCOMPARE(faults[0]["computed"].toDouble(), double(largest));
