@@ -196,28 +196,14 @@ Probe BanksCheck::run()
     return probe;
 }
 
-/* The structural checks of a file that is no linked image as it stands,
- * counted for detection: the first header as the fitting test reads it,
- * then the chain of headers its offset places (a damaged count leaves the
- * offset saying how many headers there are) with their numbers, CRCs,
- * offsets and data, up to a header that bears neither its number nor its
- * CRC. The evidence is a CRC that holds where chance does not
- * put one: the first header's, that of a later header that also bears its
- * number, or that of data where the chain of offsets puts it. */
-void weigh(const Input &in, Probe &probe)
+/* The chain of count headers from the first, counted into probe: their
+ * numbers, CRCs, offsets and data, up to a header that bears neither its
+ * number nor its CRC. Returns whether a CRC holds where chance does not put
+ * one: that of a later header that also bears its number, or that of data
+ * where the chain of offsets puts it. */
+bool weigh_chain(const Input &in, Probe &probe, size_t count)
 {
-    if (!tally(probe, in.size >= BANK_HEADER_SIZE))
-        return;
-    const Bank first = decode_bank(in.data);
-    const size_t stored_count = first.count_or_number;
-    bool evidence = tally(probe, first.header_crc == first.header_computed && first.header_crc != 0);
-    tally(probe, stored_count >= 1);
-    const bool placed =
-        tally(probe, stored_count >= 1 && first.offset == (uint64_t)BANK_HEADER_SIZE * stored_count);
-    size_t count = stored_count >= 1 ? stored_count : 1;
-    if (!placed && first.offset >= BANK_HEADER_SIZE && first.offset % BANK_HEADER_SIZE == 0)
-        count = first.offset / BANK_HEADER_SIZE;
-
+    bool evidence = false;
     uint64_t expected_offset = (uint64_t)BANK_HEADER_SIZE * count;
     size_t k = 0;
     for (; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
@@ -244,7 +230,47 @@ void weigh(const Input &in, Probe &probe)
     }
     if (tally(probe, k == count))
         tally(probe, in.size == expected_offset);
-    probe.evidence = evidence;
+    return evidence;
+}
+
+/* The structural checks of a file that is no linked image as it stands,
+ * counted for detection: the first header as the fitting test reads it,
+ * then the chain of headers. When the count and the first header's offset
+ * disagree, one of them is damaged: the chain is weighed for the number of
+ * headers each tells, and the one with evidence and more checks passed is
+ * kept (a damaged count leaves the offset saying how many headers there
+ * are, a damaged offset leaves the count). The evidence is a CRC that holds
+ * where chance does not put one: the first header's, or one the chain
+ * finds. */
+void weigh(const Input &in, Probe &probe)
+{
+    if (!tally(probe, in.size >= BANK_HEADER_SIZE))
+        return;
+    const Bank first = decode_bank(in.data);
+    const size_t stored_count = first.count_or_number;
+    bool evidence = tally(probe, first.header_crc == first.header_computed && first.header_crc != 0);
+    tally(probe, stored_count >= 1);
+    const bool placed =
+        tally(probe, stored_count >= 1 && first.offset == (uint64_t)BANK_HEADER_SIZE * stored_count);
+    size_t counts[2] = {stored_count >= 1 ? stored_count : 1, 0};
+    if (!placed && first.offset >= BANK_HEADER_SIZE && first.offset % BANK_HEADER_SIZE == 0)
+        counts[1] = first.offset / BANK_HEADER_SIZE;
+    Probe best = probe;
+    bool best_evidence = false;
+    for (size_t i = 0; i < 2; ++i) {
+        if (counts[i] == 0 || (i == 1 && counts[1] == counts[0]))
+            continue;
+        Probe chain = probe;
+        const bool found = weigh_chain(in, chain, counts[i]);
+        /* On a tie the offset's count is kept: a damaged count is the
+         * likelier, since the offset's agreement is checked with it. */
+        if (i == 0 || (found && !best_evidence) || (found == best_evidence && chain.passed >= best.passed)) {
+            best = chain;
+            best_evidence = found;
+        }
+    }
+    probe = best;
+    probe.evidence = evidence || best_evidence;
 }
 
 } // namespace

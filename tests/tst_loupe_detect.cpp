@@ -72,12 +72,13 @@ QByteArray sample(const TestFolder &folder, const QString &qsKind)
     return QByteArray("\x01\x02\x03", 3);
 }
 
-// The sample with one byte's lowest bit flipped (flip < 0: none), then cut
-// (resize < 0) or lengthened by zero bytes (resize > 0).
-QByteArray damaged(QByteArray qba, int flip, int resize)
+// The sample with the bits of mask flipped in one byte, its lowest bit
+// unless told (flip < 0: none), then cut (resize < 0) or lengthened by zero
+// bytes (resize > 0).
+QByteArray damaged(QByteArray qba, int flip, int resize, int mask = 0x01)
 {
     if (flip >= 0)
-        qba[flip] = char(qba[flip] ^ 0x01);
+        qba[flip] = char(qba[flip] ^ mask);
     if (resize < 0)
         qba.chop(-resize);
     return qba + QByteArray(qMax(resize, 0), '\0');
@@ -205,36 +206,41 @@ void TestLoupeDetect::detection_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("flip");
     QTest::addColumn<int>("resize");
+    QTest::addColumn<int>("mask");           // the bits flipped at flip
     QTest::addColumn<QString>("format");     // as detected
     QTest::addColumn<QString>("detection");  // the JSON's "detection"
     QTest::addColumn<QStringList>("faults"); // where/field of each fault, in order
 
-    QTest::newRow("banks intact") << "banks" << -1 << 0 << "banks"
+    QTest::newRow("banks intact") << "banks" << -1 << 0 << 0x01 << "banks"
                                   << "fits" << QStringList();
     // The count byte's damage breaks the first header's CRC and its
     // offset's agreement with the count; the later headers and the data the
     // offset places speak for banks.
-    QTest::newRow("banks count byte damaged") << "banks" << 0 << 0 << "banks"
+    QTest::newRow("banks count byte damaged") << "banks" << 0 << 0 << 0x01 << "banks"
                                               << "evidence" << QStringList{"bank 0/header_crc"};
+    // The first header's offset damaged to tell one header where the count
+    // tells three: the headers the count tells speak for banks.
+    QTest::newRow("banks offset of bank 0 damaged") << "banks" << 8 << 0 << 0x20 << "banks"
+                                                    << "evidence" << QStringList{"bank 0/header_crc"};
     // One header alone: its data, where its offset puts it, passes its CRC.
-    QTest::newRow("one bank, count byte damaged") << "one bank" << 0 << 0 << "banks"
+    QTest::newRow("one bank, count byte damaged") << "one bank" << 0 << 0 << 0x01 << "banks"
                                                   << "evidence" << QStringList{"bank 0/header_crc"};
     // The table CRC field lies under the header CRC, which then fails; the
     // reserved bytes still say the key fits.
-    QTest::newRow("package table CRC field damaged") << "package" << 6 << 0 << "package"
+    QTest::newRow("package table CRC field damaged") << "package" << 6 << 0 << 0x01 << "package"
                                                      << "evidence" << QStringList{"file header/header_crc"};
     // An entry header damaged: the header checks, the table CRC fails.
     QTest::newRow("package table CRC fails")
-        << "package" << 40 << 0 << "package"
+        << "package" << 40 << 0 << 0x01 << "package"
         << "fits" << QStringList{"file header/table_crc", "entry 0 (version)/data_crc"};
     // The block's sequences hold as far as the file goes.
-    QTest::newRow("packed cut short") << "packed" << -1 << -300 << "packed"
+    QTest::newRow("packed cut short") << "packed" << -1 << -300 << 0x01 << "packed"
                                       << "evidence" << QStringList{"block/size"};
-    QTest::newRow("random bytes") << "random" << -1 << 0 << "unknown"
+    QTest::newRow("random bytes") << "random" << -1 << 0 << 0x01 << "unknown"
                                   << "none"
                                   << QStringList{"package/header_crc", "banks/header_crc",
                                                  "packed/uncompressed_size"};
-    QTest::newRow("3 bytes") << "tiny" << -1 << 0 << "unknown"
+    QTest::newRow("3 bytes") << "tiny" << -1 << 0 << 0x01 << "unknown"
                              << "none" << QStringList{"package/size", "banks/size", "packed/size"};
 }
 
@@ -246,6 +252,7 @@ void TestLoupeDetect::detection()
     QFETCH(QString, kind);
     QFETCH(int, flip);
     QFETCH(int, resize);
+    QFETCH(int, mask);
     QFETCH(QString, format);
     QFETCH(QString, detection);
     QFETCH(QStringList, faults);
@@ -253,7 +260,7 @@ void TestLoupeDetect::detection()
     TestFolder folder;
     const QByteArray qbaSample = sample(folder, kind);
     QVERIFY(!qbaSample.isEmpty());
-    folder.put("bad.bin", damaged(qbaSample, flip, resize));
+    folder.put("bad.bin", damaged(qbaSample, flip, resize, mask));
 
     const Run run = loupe({"--json", folder.path("bad.bin")});
     QCOMPARE(run.exitCode, faults.isEmpty() ? 0 : 1);
