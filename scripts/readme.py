@@ -25,8 +25,10 @@ that shows a failure ends in '; echo "exit status $?"'.
     readme.py check                    every command block has a marker, each
                                        ci command is in .ci/run, each relative
                                        link leads to a file or folder (and a
-                                       heading, if it names one), and
-                                       the man pages name only known @VALUES@
+                                       heading, if it names one), the man
+                                       pages name only known @VALUES@ and
+                                       list every option of their SYNOPSIS
+                                       under OPTIONS
     readme.py run TAG --dir D [--path P]... [--env NAME=VALUE]... [--update]
     readme.py man --dir D [--path P]... [--cache CMakeCache.txt]
                                        the examples of the man pages (man/*.1.in),
@@ -144,6 +146,27 @@ def man_pages():
     return [os.path.join(ROOT, "man", f"{name}.1.in") for name in ("emberwrap", "stitch", "squeezer", "loupe")]
 
 
+# An option as a man page writes it: \-q, \-\-json\-lines.
+MAN_OPTION = re.compile(r"(?<![\w\\-])\\-(?:\\-[a-z][a-z\\-]*[a-z]|[a-zA-Z](?![\w\\]))")
+
+
+def man_section(text, title):
+    found = re.search(r"^\.SH " + re.escape(title) + r"\n(.*?)(?=^\.SH )", text, re.S | re.M)
+    return found.group(1) if found else ""
+
+
+def unlisted_options(page):
+    """The options a man page's SYNOPSIS names that no tag of its OPTIONS
+    (the line after a .TP) names."""
+    text = open(page, encoding="utf-8").read()
+    lines = man_section(text, "OPTIONS").split("\n")
+    tagged = set()
+    for at, line in enumerate(lines[:-1]):
+        if line == ".TP":
+            tagged.update(MAN_OPTION.findall(lines[at + 1]))
+    return sorted(set(MAN_OPTION.findall(man_section(text, "SYNOPSIS"))) - tagged)
+
+
 def check():
     problems = []
     ci_lines = set(command_lines(open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8").read()))
@@ -160,6 +183,8 @@ def check():
     for page in man_pages():
         for name in sorted(set(re.findall(r"@(\w+)@", open(page, encoding="utf-8").read())) - set(MAN_VALUES)):
             problems.append(f"{relative(page)}: @{name}@ is not a value the page is configured with")
+        for option in unlisted_options(page):
+            problems.append(f"{relative(page)}: {unroff(option)} is in the SYNOPSIS but has no entry under OPTIONS")
     for problem in problems:
         print(problem, file=sys.stderr)
     print(f"readme: {len(commands)} command blocks in {len(DOCUMENTS)} documents, {len(problems)} problems")
