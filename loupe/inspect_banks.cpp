@@ -196,6 +196,13 @@ Probe BanksCheck::run()
     return probe;
 }
 
+/* Takes a chunk into the data CRC at ctx (for_each_chunk). */
+void crc_piece(void *ctx, const uint8_t *p, size_t n)
+{
+    uint16_t *crc = (uint16_t *)ctx;
+    *crc = zx_crc16_update(*crc, p, n);
+}
+
 /* The chain of count headers from the first, counted into probe: their
  * numbers, CRCs, offsets and data, up to a header that bears neither its
  * number nor its CRC. Returns whether a CRC holds where chance does not put
@@ -220,11 +227,14 @@ bool weigh_chain(const Input &in, Probe &probe, size_t count)
                 break;
         }
         const bool inside = tally(probe, bank.length > 0 && (uint64_t)bank.offset + bank.length <= in.size);
-        /* Only data the chain places is read: the banks then never
-         * overlap, and the CRCs read the file once at most. */
+        /* Only data the chain places is read, in chunks given back as they
+         * are done with: the banks then never overlap, and memory stays
+         * flat in the file's size. */
+        uint16_t computed = 0;
+        if (inside && chained && bank.data_crc != 0)
+            for_each_chunk(in, in.data + bank.offset, bank.length, crc_piece, &computed);
         const bool data_ok =
-            tally(probe, inside && chained && bank.data_crc != 0
-                             && zx_crc16(in.data + bank.offset, bank.length) == bank.data_crc);
+            tally(probe, inside && chained && bank.data_crc != 0 && computed == bank.data_crc);
         evidence = evidence || data_ok;
         expected_offset = (uint64_t)bank.offset + bank.length;
     }
@@ -236,41 +246,37 @@ bool weigh_chain(const Input &in, Probe &probe, size_t count)
 /* The structural checks of a file that is no linked image as it stands,
  * counted for detection: the first header as the fitting test reads it,
  * then the chain of headers. When the count and the first header's offset
- * disagree, one of them is damaged: the chain is weighed for the number of
- * headers each tells, and the one with evidence and more checks passed is
- * kept (a damaged count leaves the offset saying how many headers there
- * are, a damaged offset leaves the count). The evidence is a CRC that holds
- * where chance does not put one: the first header's, or one the chain
- * finds. */
+ * disagree, one of them is damaged: the chain of as many headers as the
+ * offset tells is weighed first (a damaged count leaves the offset saying
+ * how many headers there are), and when it finds no evidence, the chain the
+ * count tells (a damaged offset leaves the count). The evidence is a CRC
+ * that holds where chance does not put one: the first header's, or one the
+ * chain finds. */
 void weigh(const Input &in, Probe &probe)
 {
     if (!tally(probe, in.size >= BANK_HEADER_SIZE))
         return;
     const Bank first = decode_bank(in.data);
     const size_t stored_count = first.count_or_number;
-    bool evidence = tally(probe, first.header_crc == first.header_computed && first.header_crc != 0);
+    const bool first_ok = tally(probe, first.header_crc == first.header_computed && first.header_crc != 0);
     tally(probe, stored_count >= 1);
     const bool placed =
         tally(probe, stored_count >= 1 && first.offset == (uint64_t)BANK_HEADER_SIZE * stored_count);
-    size_t counts[2] = {stored_count >= 1 ? stored_count : 1, 0};
+    const size_t counted = stored_count >= 1 ? stored_count : 1;
+    size_t count = counted;
     if (!placed && first.offset >= BANK_HEADER_SIZE && first.offset % BANK_HEADER_SIZE == 0)
-        counts[1] = first.offset / BANK_HEADER_SIZE;
-    Probe best = probe;
-    bool best_evidence = false;
-    for (size_t i = 0; i < 2; ++i) {
-        if (counts[i] == 0 || (i == 1 && counts[1] == counts[0]))
-            continue;
-        Probe chain = probe;
-        const bool found = weigh_chain(in, chain, counts[i]);
-        /* On a tie the offset's count is kept: a damaged count is the
-         * likelier, since the offset's agreement is checked with it. */
-        if (i == 0 || (found && !best_evidence) || (found == best_evidence && chain.passed >= best.passed)) {
-            best = chain;
-            best_evidence = found;
+        count = first.offset / BANK_HEADER_SIZE;
+    Probe chain = probe;
+    bool found = weigh_chain(in, chain, count);
+    if (!found && count != counted) {
+        Probe by_count = probe;
+        if (weigh_chain(in, by_count, counted)) {
+            chain = by_count;
+            found = true;
         }
     }
-    probe = best;
-    probe.evidence = evidence || best_evidence;
+    probe = chain;
+    probe.evidence = first_ok || found;
 }
 
 } // namespace

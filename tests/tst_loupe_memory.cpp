@@ -15,15 +15,19 @@ namespace
 
 // Headers of count banks of 65,535 zero bytes, then a hole up to the
 // banks' end. Zeros give a data CRC of 0, a fault loupe finds only after
-// reading every bank's bytes.
-void putSparseBanks(const TestFolder &folder, const QString &qsName, int count)
+// reading every bank's bytes; each header stores dataCrc. With
+// countDamaged the first header's count is one too many, so that the file
+// fits no format and detection weighs every bank's data against dataCrc.
+void putSparseBanks(const TestFolder &folder, const QString &qsName, int count, quint16 dataCrc = 0,
+                    bool countDamaged = false)
 {
     QByteArray qbaHeaders;
     for (int k = 0; k < count; ++k) {
         QByteArray header(16, '\0');
-        qToLittleEndian<quint16>(quint16(k == 0 ? count : k - 1), header.data());
+        qToLittleEndian<quint16>(quint16(k == 0 ? count + (countDamaged ? 1 : 0) : k - 1), header.data());
         qToLittleEndian<quint16>(65535, header.data() + 2);
         qToLittleEndian<quint32>(quint32(16 * count + 65535 * k), header.data() + 8);
+        qToLittleEndian<quint16>(dataCrc, header.data() + 12);
         // No header CRC may be 0: the base moves on until it is not.
         quint32 base = 0x08000000 + 0x10000 * quint32(k);
         do {
@@ -82,14 +86,25 @@ private slots:
         QCOMPARE(next, start + size);
     }
 
+    void largeImageInLittleMemory_data()
+    {
+        QTest::addColumn<int>("dataCrc");
+        QTest::addColumn<bool>("countDamaged");
+        QTest::newRow("checked") << 0 << false;
+        // Detection by evidence reads the data the chain of offsets places.
+        QTest::newRow("weighed by evidence") << 1 << true;
+    }
+
     // 4,096 banks, 256 MiB: read whole it would take that much memory; the
     // limit leaves room for loupe's start-up and its table of the banks.
     void largeImageInLittleMemory()
     {
+        QFETCH(int, dataCrc);
+        QFETCH(bool, countDamaged);
         SKIP_FOR_WINDOWS_TOOLS("the peak memory of a child as its parent sees it");
         SKIP_IF_SANITIZED();
         TestFolder folder;
-        putSparseBanks(folder, "banks.bin", 4096);
+        putSparseBanks(folder, "banks.bin", 4096, quint16(dataCrc), countDamaged);
         const QString qsMeasure = "import os, subprocess, sys\n"
                                   "child = subprocess.Popen(sys.argv[1:])\n"
                                   "_, status, usage = os.wait4(child.pid, 0)\n"
@@ -99,7 +114,7 @@ private slots:
         QVERIFY2(r.finished && r.err.isEmpty(), r.err.constData());
         const QList<QByteArray> qlFields = r.out.trimmed().split(' ');
         QCOMPARE(qlFields.size(), 2);
-        QCOMPARE(qlFields[0], QByteArray("1")); // the data CRCs of 0
+        QCOMPARE(qlFields[0], QByteArray("1")); // the data CRCs of 0, or the count
         const qint64 i64PeakKiB = qlFields[1].toLongLong();
         QVERIFY2(i64PeakKiB > 0 && i64PeakKiB < 64 * 1024,
                  qPrintable(QString("peak %1 KiB").arg(i64PeakKiB)));
