@@ -3,6 +3,8 @@
  * when the input is mapped. */
 #include "loupe.h"
 
+#include "zx_checksum.h"
+
 namespace loupe
 {
 
@@ -16,6 +18,19 @@ void for_each_chunk(const Input &in, const uint8_t *data, size_t size,
         tool_map_release(in.map, data + done, chunk);
         done += chunk;
     }
+}
+
+static void crc_piece(void *ctx, const uint8_t *p, size_t n)
+{
+    uint16_t *crc = (uint16_t *)ctx;
+    *crc = zx_crc16_update(*crc, p, n);
+}
+
+uint16_t chunked_crc16(const Input &in, const uint8_t *data, size_t size)
+{
+    uint16_t crc = 0;
+    for_each_chunk(in, data, size, crc_piece, &crc);
+    return crc;
 }
 
 } // namespace loupe

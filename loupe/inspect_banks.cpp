@@ -196,13 +196,6 @@ Probe BanksCheck::run()
     return probe;
 }
 
-/* Takes a chunk into the data CRC at ctx (for_each_chunk). */
-void crc_piece(void *ctx, const uint8_t *p, size_t n)
-{
-    uint16_t *crc = (uint16_t *)ctx;
-    *crc = zx_crc16_update(*crc, p, n);
-}
-
 /* The chain of count headers from the first, counted into probe: their
  * numbers, CRCs, offsets and data, up to a header that bears neither its
  * number nor its CRC. Returns whether a CRC holds where chance does not put
@@ -230,11 +223,9 @@ bool weigh_chain(const Input &in, Probe &probe, size_t count)
         /* Only data the chain places is read, in chunks given back as they
          * are done with: the banks then never overlap, and memory stays
          * flat in the file's size. */
-        uint16_t computed = 0;
-        if (inside && chained && bank.data_crc != 0)
-            for_each_chunk(in, in.data + bank.offset, bank.length, crc_piece, &computed);
         const bool data_ok =
-            tally(probe, inside && chained && bank.data_crc != 0 && computed == bank.data_crc);
+            tally(probe, inside && chained && bank.data_crc != 0
+                             && chunked_crc16(in, in.data + bank.offset, bank.length) == bank.data_crc);
         evidence = evidence || data_ok;
         expected_offset = (uint64_t)bank.offset + bank.length;
     }

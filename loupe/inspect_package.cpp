@@ -418,9 +418,12 @@ void weigh(const Input &in, uint16_t key, Probe &probe)
         const bool chained = tally(probe, entry.offset == expected_offset);
         const bool inside =
             tally(probe, entry.length > 0 && (uint64_t)entry.offset + entry.length <= in.size);
-        evidence = tally(probe, chained && inside && entry.data_crc != 0
-                                    && zx_crc16(in.data + entry.offset, entry.length) == entry.data_crc)
-                   || evidence;
+        /* The data is read in chunks given back as they are done with, so
+         * that memory stays flat in the file's size. */
+        evidence =
+            tally(probe, chained && inside && entry.data_crc != 0
+                             && chunked_crc16(in, in.data + entry.offset, entry.length) == entry.data_crc)
+            || evidence;
         expected_offset = aligned((uint64_t)entry.offset + entry.length);
     }
     tally(probe, header.file_size == expected_offset);

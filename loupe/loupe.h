@@ -220,6 +220,9 @@ struct Input {
  * only a chunk of it in memory. */
 void for_each_chunk(const Input &in, const uint8_t *data, size_t size,
                     void (*fn)(void *ctx, const uint8_t *p, size_t n), void *ctx);
+/* The data CRC (zx_crc16) of the size bytes at data, a range of the input,
+ * taken by for_each_chunk. */
+uint16_t chunked_crc16(const Input &in, const uint8_t *data, size_t size);
 
 /* The --dict file: its full size and its last 64 KiB, all a block can use. */
 struct Dictionary {

@@ -6,6 +6,7 @@
 #include "process_runner.h"
 #include "test_crc.h"
 #include "test_folder.h"
+#include "test_inputs.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -39,6 +40,23 @@ void putSparseBanks(const TestFolder &folder, const QString &qsName, int count, 
     folder.put(qsName, qbaHeaders);
     QFile file(folder.path(qsName));
     QVERIFY(file.resize(qint64(16 + 65535) * count));
+}
+
+// loupe -q on name in the folder: its exit status and its peak resident
+// memory in KiB (the child's own, from wait4), or -1 and -1.
+QPair<int, qint64> peakOfLoupe(const TestFolder &folder, const QString &qsName)
+{
+    const QString qsMeasure = "import os, subprocess, sys\n"
+                              "child = subprocess.Popen(sys.argv[1:])\n"
+                              "_, status, usage = os.wait4(child.pid, 0)\n"
+                              "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n";
+    const ProcessResult r = runProgram("python3", {"-c", qsMeasure, LOUPE_PATH, "-q", qsName}, folder.path());
+    const QList<QByteArray> qlFields = r.out.trimmed().split(' ');
+    if (!r.finished || !r.err.isEmpty() || qlFields.size() != 2) {
+        qWarning("measuring loupe: %s%s", r.out.constData(), r.err.constData());
+        return qMakePair(-1, qint64(-1));
+    }
+    return qMakePair(qlFields[0].toInt(), qlFields[1].toLongLong());
 }
 
 // Each chunk for_each_chunk hands over, as (start, length).
@@ -105,19 +123,38 @@ private slots:
         SKIP_IF_SANITIZED();
         TestFolder folder;
         putSparseBanks(folder, "banks.bin", 4096, quint16(dataCrc), countDamaged);
-        const QString qsMeasure = "import os, subprocess, sys\n"
-                                  "child = subprocess.Popen(sys.argv[1:])\n"
-                                  "_, status, usage = os.wait4(child.pid, 0)\n"
-                                  "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n";
-        const ProcessResult r =
-            runProgram("python3", {"-c", qsMeasure, LOUPE_PATH, "-q", "banks.bin"}, folder.path());
-        QVERIFY2(r.finished && r.err.isEmpty(), r.err.constData());
-        const QList<QByteArray> qlFields = r.out.trimmed().split(' ');
-        QCOMPARE(qlFields.size(), 2);
-        QCOMPARE(qlFields[0], QByteArray("1")); // the data CRCs of 0, or the count
-        const qint64 i64PeakKiB = qlFields[1].toLongLong();
-        QVERIFY2(i64PeakKiB > 0 && i64PeakKiB < 64 * 1024,
-                 qPrintable(QString("peak %1 KiB").arg(i64PeakKiB)));
+        const QPair<int, qint64> peak = peakOfLoupe(folder, "banks.bin");
+        QCOMPARE(peak.first, 1); // the data CRCs of 0, or the count
+        QVERIFY2(peak.second > 0 && peak.second < 64 * 1024,
+                 qPrintable(QString("peak %1 KiB").arg(peak.second)));
+    }
+
+    // A package of a 128 MiB ember image whose table CRC field is damaged
+    // fits no format; detection reads the entries' data where the offsets
+    // put it, in chunks given back, as the check of an intact one does.
+    void damagedPackageInLittleMemory()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("the peak memory of a child as its parent sees it");
+        SKIP_IF_SANITIZED();
+        if (QStringLiteral(EMBERWRAP_PATH).isEmpty())
+            QSKIP("emberwrap is not built (ZX_BUILD_EMBERWRAP=OFF)");
+        TestFolder folder;
+        folder.put("in.version", versionInfo(20));
+        folder.put("in.ember", firmware(64));
+        QVERIFY(QFile(folder.path("in.ember")).resize(qint64(128) << 20));
+        const ProcessResult made =
+            runProgram(EMBERWRAP_PATH, {"--info", "in.version", "--ember", "in.ember", "--output", "pkg.bin"},
+                       folder.path());
+        QVERIFY2(made.finished && made.exitCode == 0, made.err.constData());
+        QFile file(folder.path("pkg.bin"));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(6));
+        char byte = 0;
+        QVERIFY(file.getChar(&byte) && file.seek(6) && file.putChar(char(byte ^ 0x01)));
+        file.close();
+        const QPair<int, qint64> peak = peakOfLoupe(folder, "pkg.bin");
+        QCOMPARE(peak.first, 1);
+        QVERIFY2(peak.second > 0 && peak.second < 64 * 1024,
+                 qPrintable(QString("peak %1 KiB").arg(peak.second)));
     }
 };
 
