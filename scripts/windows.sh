@@ -196,7 +196,9 @@ cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_B
   -DZX_TEST_WINDOWS_TOOLS="$BUILD_DIR/tools" -DZX_TEST_RUNNER="$WINE"
 cmake --build "$BUILD_DIR/process-tests" -j "$JOBS" --target emberwrap tst_stitch tst_squeezer tst_loupe \
   tst_loupe_diff tst_loupe_detect tst_loupe_checks tst_emberwrap tst_outputs
-(cd "$BUILD_DIR/process-tests" && ctest -R '^tst_(stitch|squeezer|loupe(_[a-z]+)?|emberwrap|outputs)$' --output-on-failure -j "$JOBS")
+# tst_loupe_memory measures loupe's own peak memory, which a run under wine does not show.
+(cd "$BUILD_DIR/process-tests" &&
+  ctest -R '^tst_(stitch|squeezer|loupe|loupe_diff|loupe_detect|loupe_checks|emberwrap|outputs)$' --output-on-failure -j "$JOBS")
 echo "windows: the process suites ran in $((SECONDS - step_start)) s"
 
 # The same inputs give the same package on both systems, byte for byte.
