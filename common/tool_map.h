@@ -42,6 +42,12 @@ struct ToolMap {
 int tool_map_file(FILE *file, uint64_t size, const char *fault_message, int fault_status,
                   struct ToolMap *map);
 
+/* What the process writes to standard output, before fault_message, when
+ * the file shrinks under the mapping (at most 8 KiB; empty by default): the
+ * text that makes what it printed before complete (a JSON error object that
+ * closes an array, say). Standard output must have been flushed by then. */
+void tool_map_fault_output(const struct ToolMap *map, const char *text);
+
 /* Says that the size bytes at data, within the mapping, are done with: the
  * memory that holds them is given back to the system, and a later touch
  * reads them from the file again. Bytes outside the mapping are ignored.

@@ -17,6 +17,8 @@ struct Watched {
     size_t length;
     char message[8192];
     size_t message_length;
+    char output[8192]; /* for standard output, before the message */
+    size_t output_length;
     int status;
 };
 static struct Watched g_watched[WATCHED_MAPS];
@@ -37,7 +39,8 @@ static void on_bus(int sig, siginfo_t *info, void *context)
         const struct Watched *w = &g_watched[i];
         const uint8_t *start = w->start;
         if (start != NULL && at >= start && (size_t)(at - start) < w->length) {
-            ssize_t ignored = write(2, w->message, w->message_length);
+            ssize_t ignored = write(1, w->output, w->output_length);
+            ignored = write(2, w->message, w->message_length);
             (void)ignored;
             _exit(w->status);
         }
@@ -62,6 +65,7 @@ static void watch_faults(const struct ToolMap *map, const char *message, int sta
     const size_t length = message != NULL ? strlen(message) : 0;
     w->message_length = length < sizeof w->message ? length : sizeof w->message;
     memcpy(w->message, message != NULL ? message : "", w->message_length);
+    w->output_length = 0;
     w->status = status;
     w->length = map->size;
     w->start = map->data; /* last: the slot is complete before it is seen */
@@ -148,4 +152,21 @@ void tool_unmap(struct ToolMap *map)
     munmap((void *)map->data, map->size);
     map->data = NULL;
     map->size = 0;
+}
+
+void tool_map_fault_output(const struct ToolMap *map, const char *text)
+{
+    for (int i = 0; i < WATCHED_MAPS; ++i) {
+        struct Watched *w = &g_watched[i];
+        if (map->data == NULL || w->start != map->data)
+            continue;
+        const size_t length = strlen(text);
+        /* Complete or nothing: a cut text would pose as the whole of it. */
+        w->output_length = 0;
+        if (length <= sizeof w->output) {
+            memcpy(w->output, text, length);
+            w->output_length = length;
+        }
+        return;
+    }
 }

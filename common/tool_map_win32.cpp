@@ -65,3 +65,10 @@ void tool_unmap(struct ToolMap *map)
     map->size = 0;
     map->handle = NULL;
 }
+
+void tool_map_fault_output(const struct ToolMap *map, const char *text)
+{
+    /* Windows lets no file shrink under a mapped view: nothing to say. */
+    (void)map;
+    (void)text;
+}

@@ -294,6 +294,12 @@ static enum ToolReadStep read_stdin(uint64_t limit, struct ToolInput *in, enum T
     return step;
 }
 
+/* What is said of a file cut short while it is checked. */
+static std::string cut_short(const char *path)
+{
+    return "cannot read " + shown(path) + ": it ended early";
+}
+
 /* Maps a file whole into *map for the caller to unmap, so that memory
  * stays flat in the file's size; one that cannot be mapped (empty, under a
  * memory limit, a file system without mappings) is read whole into in->data
@@ -305,7 +311,7 @@ static enum ToolReadStep map_or_read(const char *path, uint64_t limit, struct To
         step = tool_input_measure(in, limit);
     /* A mapped file that another program cuts short while it is checked
      * ends loupe as a read that ends early would. */
-    const std::string shrunk = "loupe: cannot read " + shown(path) + ": it ended early\n";
+    const std::string shrunk = "loupe: " + cut_short(path) + "\n";
     if (step == TOOL_READ_OK && tool_map_file(in->file, in->size, shrunk.c_str(), EXIT_IO, map) != 0)
         step = tool_input_read(in, UINT64_MAX);
     tool_input_close(in);
@@ -386,17 +392,28 @@ public:
             return 0;
         if (printed++ > 0 && write_out("\n") != 0)
             return -1;
-        return print_text(stdout, in, report, extraction);
+        return print_text(stdout, in, report, extraction) == 0 && fflush(stdout) == 0 ? 0 : -1;
     }
 
     int json_object(const std::string &object)
     {
         if (opt.quiet)
             return 0;
-        const bool array = !opt.json_lines && opt.files.size() > 1;
-        const char *before = !array ? "" : printed == 0 ? "[\n" : ",\n";
+        const std::string text = framed(object);
         ++printed;
-        return write_out(before + object + (array ? "" : "\n"));
+        /* Out at once: a file cut short under its mapping ends the process
+         * without the buffer's flush (see last_words). */
+        return write_out(text) == 0 && fflush(stdout) == 0 ? 0 : -1;
+    }
+
+    /* What standard output must end with when checking path ends the
+     * process with status and message: its JSON in place, and the array
+     * closed; nothing for a text report. */
+    std::string last_words(const char *path, int status, const std::string &message) const
+    {
+        if (opt.quiet || !opt.json)
+            return std::string();
+        return framed(json_error(path, status, message)) + (array() ? "\n]\n" : "");
     }
 
     int report(const Input &in, const Report &report, const Extraction *extraction)
@@ -414,13 +431,19 @@ public:
     /* How many reports or failures went out. */
     size_t count() const { return printed; }
 
-    int finish()
-    {
-        const bool array = !opt.quiet && opt.json && !opt.json_lines && opt.files.size() > 1;
-        return array && printed > 0 ? write_out("\n]\n") : 0;
-    }
+    int finish() { return !opt.quiet && opt.json && array() && printed > 0 ? write_out("\n]\n") : 0; }
 
 private:
+    bool array() const { return !opt.json_lines && opt.files.size() > 1; }
+
+    /* The object as the next of the output: in the array, or on a line. */
+    std::string framed(const std::string &object) const
+    {
+        if (!array())
+            return object + "\n";
+        return (printed == 0 ? "[\n" : ",\n") + object;
+    }
+
     const Options &opt;
     size_t printed = 0;
 };
@@ -547,9 +570,10 @@ static int read_and_check(const char *path, const Options &opt, const Settings &
     uint64_t size = 0;
     const size_t reports = out.count();
     int status = read_input(path, map, data, &size, &said);
-    if (status == 0 && map->data != NULL)
+    if (status == 0 && map->data != NULL) {
+        tool_map_fault_output(map, out.last_words(path, EXIT_IO, cut_short(path)).c_str());
         status = check_file(Input{path, map->data, map->size, map}, opt, given, out, &said);
-    else if (status == 0)
+    } else if (status == 0)
         status = check_file(Input{path, *data, (size_t)size}, opt, given, out, &said);
     else if (status == EXIT_FAULT && *data == NULL)
         status = report_too_large(path, size, strcmp(path, k_stdin_name) == 0, opt, out, &said);

@@ -33,10 +33,10 @@
  *                               Paths as /proc shows them: a relative name joined
  *                               to its folder, /proc/self/fd/N replaced by the
  *                               file it leads to
- *   ZX_SHIM_SHRINK_AT_READ=NAME the first read from a regular file whose name
- *                               (last component) is NAME first cuts the file to
- *                               half its length, as if it shrank after its size
- *                               was taken
+ *   ZX_SHIM_SHRINK_AT_READ=NAME the first read or mapping of a regular file
+ *                               whose name (last component) is NAME first cuts
+ *                               the file to half its length, as if it shrank
+ *                               after its size was taken
  *
  * Where the filter cannot be installed the program ends at once with status
  * 125 and "zx_shim: cannot install" on standard error. */
@@ -235,7 +235,7 @@ static int decide(const struct seccomp_notif *req)
         log_naming(req);
         return 0;
     }
-    const int fd = (int)req->data.args[0];
+    const int fd = (int)req->data.args[req->data.nr == SYS_mmap ? 4 : 0];
     struct stat info;
     if (fstat(fd, &info) != 0)
         return 0;
@@ -249,7 +249,7 @@ static int decide(const struct seccomp_notif *req)
             return EIO;
         return 0;
     }
-    if (is_read(req->data.nr)) {
+    if (is_read(req->data.nr) || req->data.nr == SYS_mmap) {
         if (S_ISREG(info.st_mode))
             shrink_if_named(fd, &info);
         return 0;
@@ -420,6 +420,8 @@ __attribute__((constructor)) static void install(void)
         static const int read_calls[] = {SYS_read, SYS_readv, SYS_pread64, SYS_preadv};
         for (size_t k = 0; k < sizeof read_calls / sizeof read_calls[0]; ++k)
             n = add_rule(f, n, read_calls[k], 0, 0, SECCOMP_RET_USER_NOTIF);
+        /* A mapping of a file: its descriptor is the fifth argument. */
+        n = add_rule(f, n, SYS_mmap, 4, 0, SECCOMP_RET_USER_NOTIF);
     }
     if (names) {
         static const int name_calls[] = {

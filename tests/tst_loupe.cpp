@@ -194,6 +194,8 @@ private slots:
     void standardInput();
     void digests();
     void usageErrorInJson();
+    void fileCutShortWhileChecked_data();
+    void fileCutShortWhileChecked();
 };
 
 QString TestLoupe::package(const TestFolder &folder, const QByteArray &qbaVersion, const QByteArray &qbaEmber)
@@ -1497,6 +1499,65 @@ void TestLoupe::usageErrorInJson()
                           {"file", QJsonValue::Null},
                           {"status", 2},
                           {"error", "--format takes package, banks or packed, not \"zip\""}}));
+}
+
+// A file that shrinks under loupe while it is checked (the shim cuts it to
+// half as loupe maps it) ends the run with status 3 and its message; what
+// was printed before stays, and JSON output stays whole: the file's error
+// object in its place, the array closed.
+void TestLoupe::fileCutShortWhileChecked_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("text") << "";
+    QTest::newRow("JSON array") << "--json";
+    QTest::newRow("JSON Lines") << "--json-lines";
+    QTest::newRow("one file, JSON") << "--json one";
+}
+
+void TestLoupe::fileCutShortWhileChecked()
+{
+    QFETCH(QString, mode);
+    SKIP_WITHOUT_SHIM();
+    TestFolder folder;
+    QList<QPair<uint32_t, QByteArray>> qlBanks;
+    for (int k = 0; k < 8; ++k)
+        qlBanks.append({uint32_t(0x08000000 + 0x10000 * k), firmware(65000, k)});
+    QVERIFY(!banks(folder, qlBanks).isEmpty());
+    QVERIFY(QFile::rename(folder.path("banks.bin"), folder.path("cut.bin")));
+    const QString qsGood = numberedBanks(folder, "good.bin", 2, 1);
+    QVERIFY(!qsGood.isEmpty());
+    const bool one = mode.endsWith(" one");
+    QStringList qslArgs = one ? QStringList{"cut.bin"} : QStringList{"good.bin", "cut.bin", "good.bin"};
+    if (!mode.isEmpty())
+        qslArgs.prepend(mode.section(' ', 0, 0));
+
+    const ProcessResult r =
+        runProgram(LOUPE_PATH, qslArgs, folder.path(), withFaults({"ZX_SHIM_SHRINK_AT_READ=cut.bin"}));
+    QCOMPARE(r.exitCode, 3);
+    QCOMPARE(r.err, QByteArray("loupe: cannot read cut.bin: it ended early\n"));
+    const QJsonObject error{{"schema", 2},
+                            {"loupe", ZX_VERSION},
+                            {"file", "cut.bin"},
+                            {"status", 3},
+                            {"error", "cannot read cut.bin: it ended early"}};
+    if (mode.isEmpty()) {
+        QVERIFY2(r.out.startsWith("file ")
+                     && QString::fromUtf8(r.out).contains(QRegularExpression("\nresult +valid\n$")),
+                 r.out.constData());
+        QCOMPARE(r.out.count("\nresult "), 1);
+    } else if (one) {
+        QCOMPARE(QJsonDocument::fromJson(r.out).object(), error);
+    } else if (mode == "--json") {
+        const QJsonArray array = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(array.size(), 2);
+        QCOMPARE(array[0].toObject()["valid"].toBool(), true);
+        QCOMPARE(array[1].toObject(), error);
+    } else {
+        const QByteArrayList lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(lines[0]).object()["valid"].toBool(), true);
+        QCOMPARE(QJsonDocument::fromJson(lines[1]).object(), error);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLoupe)
