@@ -39,12 +39,9 @@ struct Side {
     explicit Side(const char *p) : path(p) {}
     Side(const Side &) = delete;
     Side &operator=(const Side &) = delete;
-    ~Side() { free(data); }
-
     const char *path;
-    uint8_t *data = NULL; /* from malloc; NULL for a file too large to read */
-    uint64_t size = 0;
-    bool too_large = false; /* larger than any file the tools write: not read */
+    LoadedInput loaded; /* mapped or read; neither for a file too large to read */
+    Input in = Input{NULL, NULL, 0};
     Report report;
     std::string sha256;
     /* The payloads compared: the report's, or the whole file for one that
@@ -53,55 +50,39 @@ struct Side {
     std::vector<std::string> digests;
 };
 
-/* Reads the file whole; returns the reason it cannot be read, without the
+/* Maps or reads the file; returns the reason it cannot be, without the
  * "loupe: ", or an empty text. A file larger than any the tools write is not
  * read: its report gets the fault a check gives it. */
 std::string read_side(Side &side)
 {
-    struct ToolInput in;
-    const uint64_t limit = BANK_MAX_IMAGE < SIZE_MAX ? BANK_MAX_IMAGE : SIZE_MAX;
-    const enum ToolReadStep step = tool_read_file(side.path, limit, UINT64_MAX, &in);
-    side.data = in.data;
-    side.size = in.size;
-    const std::string path = shown(side.path);
-    switch (step) {
-    case TOOL_READ_OK:
-        return std::string();
-    case TOOL_READ_OPEN:
-        return strf("cannot open %s: %s", path.c_str(), tool_strerror(in.errnum));
-    case TOOL_READ_SIZE:
-        return strf("cannot read %s: it %s", path.c_str(), tool_input_size_problem(in.errnum));
-    case TOOL_READ_TOO_LARGE:
-        side.too_large = true;
-        add_value_fault(side.report, "file", "size", VALUE_NUMBER, in.size, BANK_MAX_IMAGE,
+    const std::string why = load_input(side.path, &side.loaded);
+    side.in = side.loaded.input(side.path);
+    if (why.empty() && side.loaded.too_large)
+        add_value_fault(side.report, "file", "size", VALUE_NUMBER, side.loaded.size, BANK_MAX_IMAGE,
                         "%llu bytes, more than any file emberwrap, stitch or squeezer writes (%llu)",
-                        (unsigned long long)in.size, (unsigned long long)BANK_MAX_IMAGE);
-        return std::string();
-    case TOOL_READ_NO_MEMORY:
-        return strf("not enough memory to read %s (%llu bytes)", path.c_str(), (unsigned long long)in.size);
-    case TOOL_READ_SHORT:
-        break;
-    }
-    return strf("cannot read %s: %s", path.c_str(),
-                in.errnum != 0 ? tool_strerror(in.errnum) : "it ended early");
+                        (unsigned long long)side.loaded.size, (unsigned long long)BANK_MAX_IMAGE);
+    return why;
 }
 
 /* Checks the file read and takes the digests; returns why it could not be
  * checked (memory ran out), or an empty text. */
 std::string check_side(Side &side, enum LoupeFormat format, const Settings &given)
 {
-    if (side.too_large)
+    if (side.loaded.too_large)
         return std::string(); /* the fault is in its report */
-    const Input in{side.path, side.data, (size_t)side.size};
-    inspect_file(in, format, given, side.report);
+    inspect_file(side.in, format, given, side.report);
     if (!side.report.cannot_check.empty())
         return strf("cannot check %s: %s", shown(side.path).c_str(), side.report.cannot_check.c_str());
-    side.sha256 = sha256_hex(side.data, (size_t)side.size);
+    /* The digests a pass in chunks makes, which gives a mapped file back
+     * as it goes. */
+    add_digests(side.in, side.report);
+    side.sha256 = side.report.sha256;
     side.payloads = side.report.payloads;
     if (side.report.format == FORMAT_UNKNOWN)
-        side.payloads.push_back(Payload{"file", std::string(), side.data, (size_t)side.size, 0});
+        side.payloads.push_back(
+            Payload{"file", std::string(), side.in.data, side.in.size, 0, side.report.sha256});
     for (const Payload &payload : side.payloads)
-        side.digests.push_back(sha256_hex(payload.data, payload.size));
+        side.digests.push_back(payload.sha256);
     return std::string();
 }
 
@@ -148,17 +129,25 @@ const Value *find_field(const Report &report, const char *key)
     return NULL;
 }
 
+/* A packed image's digest is its payload's, which the payloads compare. */
+bool compared_as_field(const Value &value)
+{
+    return strcmp(value.key, "image_sha256") != 0;
+}
+
 void compare_fields(const Report &a, const Report &b, Comparison &c)
 {
     const Value none = number_value("", "", 0);
     for (const Value &old_value : a.fields) {
+        if (!compared_as_field(old_value))
+            continue;
         const Value *new_value = find_field(b, old_value.key);
         if (new_value == NULL || !same_value(old_value, *new_value))
             c.fields.push_back(FieldChange{old_value.key, true, new_value != NULL, old_value,
                                            new_value != NULL ? *new_value : none});
     }
     for (const Value &new_value : b.fields) {
-        if (find_field(a, new_value.key) == NULL)
+        if (compared_as_field(new_value) && find_field(a, new_value.key) == NULL)
             c.fields.push_back(FieldChange{new_value.key, false, true, none, new_value});
     }
 }
@@ -174,13 +163,22 @@ PayloadChange compared(const Side &a, const Side &b, long old_at, long new_at, e
     const size_t common = p_size < q_size ? p_size : q_size;
     PayloadChange result{change, old_at, new_at, -1,
                          (uint64_t)(p_size > q_size ? p_size - q_size : q_size - p_size)};
-    if (common > 0 && memcmp(p, q, common) != 0) {
-        for (size_t i = 0; i < common; ++i) {
-            if (p[i] != q[i]) {
-                result.first_difference = result.first_difference < 0 ? (int64_t)i : result.first_difference;
-                ++result.differing_bytes;
+    /* In chunks, each given back once compared: two mapped files of many
+     * GiB take no more memory than a chunk of each. */
+    for (size_t at = 0; at < common;) {
+        const size_t n = common - at < LOUPE_CHUNK ? common - at : LOUPE_CHUNK;
+        if (memcmp(p + at, q + at, n) != 0) {
+            for (size_t i = at; i < at + n; ++i) {
+                if (p[i] != q[i]) {
+                    result.first_difference =
+                        result.first_difference < 0 ? (int64_t)i : result.first_difference;
+                    ++result.differing_bytes;
+                }
             }
         }
+        tool_map_release(a.in.map, p + at, n);
+        tool_map_release(b.in.map, q + at, n);
+        at += n;
     }
     if (result.first_difference < 0 && p_size != q_size)
         result.first_difference = (int64_t)common;
@@ -263,7 +261,7 @@ void compare_banks(const Side &a, const Side &b, Comparison &c)
 Comparison compare(const Side &a, const Side &b)
 {
     Comparison c;
-    c.comparable = !a.too_large && !b.too_large;
+    c.comparable = !a.loaded.too_large && !b.loaded.too_large;
     c.same_format = a.report.format == b.report.format;
     if (!c.same_format) {
         c.fields.push_back(FieldChange{"format", true, true,
@@ -300,7 +298,7 @@ std::string side_text(const Side &side)
     const size_t faults = side.report.faults.size();
     std::string text =
         printable(side.path)
-        + strf(" (%llu bytes), %s, ", (unsigned long long)side.size, format_name(side.report.format));
+        + strf(" (%llu bytes), %s, ", (unsigned long long)side.loaded.size, format_name(side.report.format));
     text += faults == 0 ? std::string("valid") : strf("%zu fault%s", faults, faults == 1 ? "" : "s");
     return text + (side.sha256.empty() ? std::string() : ", sha256 " + side.sha256);
 }
@@ -393,7 +391,7 @@ std::string diff_text(const Side &a, const Side &b, const Comparison &c)
         }
     }
     if (c.faults_differ && c.same_format)
-        out += strf("%-*s  not the same: %zu in the old file, %zu in the new\n", (int)width, "faults",
+        out += strf("%-*s  they differ: %zu in the old file, %zu in the new\n", (int)width, "faults",
                     a.report.faults.size(), b.report.faults.size());
     out += strf("%-*s  %s\n", (int)width, "result", c.equal ? "equal" : "differ");
     return out;

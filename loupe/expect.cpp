@@ -193,7 +193,10 @@ void check_one(const Input &in, const Expectation &e, Report &report)
     case EXPECT_SHA256: {
         const Payload *payload = e.payload == "file" ? NULL : find_payload(report, e.payload);
         if (payload == NULL && e.payload != "file") {
-            lacking = "payload " + e.payload;
+            /* A packed image holds its image, but gives it only decoded. */
+            lacking = e.payload == "image" && report.format == FORMAT_PACKED
+                          ? "decoded image (its block has faults, or it needs its --dict)"
+                          : "payload " + e.payload;
             break;
         }
         /* The digests add_digests made for the report. */

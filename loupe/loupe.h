@@ -224,6 +224,32 @@ void for_each_chunk(const Input &in, const uint8_t *data, size_t size,
  * taken by for_each_chunk. */
 uint16_t chunked_crc16(const Input &in, const uint8_t *data, size_t size);
 
+/* A file as loupe takes it in: mapped, or read into data (from malloc);
+ * neither for one larger than any file the tools write (too_large). */
+struct LoadedInput {
+    LoadedInput() = default;
+    LoadedInput(const LoadedInput &) = delete;
+    LoadedInput &operator=(const LoadedInput &) = delete;
+    ~LoadedInput();
+
+    /* The input to check, named path. */
+    Input input(const char *path);
+
+    ToolMap map = {NULL, 0, NULL, 0, 0};
+    uint8_t *data = NULL;
+    uint64_t size = 0;
+    bool too_large = false;
+    bool from_pipe = false; /* too large, and read from a pipe: size is "more than" */
+};
+
+/* Maps or reads path ("-": standard input) into *loaded. Returns an empty
+ * text, or why it cannot be taken in (status 3), without "loupe: ". A file
+ * too large to read is no failure: loaded->too_large says it. */
+std::string load_input(const char *path, LoadedInput *loaded);
+
+/* What is said of a file that shrinks while it is checked. */
+std::string cut_short_text(const char *path);
+
 /* The --dict file: its full size and its last 64 KiB, all a block can use. */
 struct Dictionary {
     const char *path; /* NULL without --dict */

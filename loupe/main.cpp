@@ -41,6 +41,7 @@ struct Options {
     std::vector<const char *> files;
     bool json = false;                  /* --json or --json-lines */
     bool json_lines = false;            /* one object per line, however many files */
+    bool json_array = false;            /* --json given */
     const char *diff[2] = {NULL, NULL}; /* --diff OLD NEW */
     bool quiet = false;
     bool force = false;
@@ -196,7 +197,7 @@ static int set_value(Options *opt, const std::string &name, const char *value)
 static int set_flag(Options *opt, const char *arg)
 {
     if (strcmp(arg, "--json") == 0)
-        opt->json = true;
+        opt->json = opt->json_array = true;
     else if (strcmp(arg, "--json-lines") == 0)
         opt->json = opt->json_lines = true;
     else if (strcmp(arg, "-q") == 0)
@@ -216,6 +217,8 @@ static const char *files_problem(const Options &opt)
         stdin_count += strcmp(file, k_stdin_name) == 0;
     if (opt.files.empty())
         return "no FILE given";
+    if (opt.json_lines && opt.json_array)
+        return "--json and --json-lines are two ways to print; give one";
     if (stdin_count > 1)
         return "standard input (-) can be read once only";
     if (opt.extract != NULL && opt.files.size() > 1)
@@ -273,88 +276,6 @@ static int parse_options(int argc, char **argv, Options *opt)
     if (problem != NULL)
         return usage_error(opt->json, "%s", problem);
     return 0;
-}
-
-/* Reads standard input whole: a file redirected into it by its size, a
- * pipe to its end. */
-static enum ToolReadStep read_stdin(uint64_t limit, struct ToolInput *in, enum ToolInputKind *kind)
-{
-    *in = ToolInput{tool_stdin_binary(), 0, NULL, 0, 0};
-    *kind = tool_input_kind(in->file);
-    enum ToolReadStep step = TOOL_READ_SIZE;
-    if (*kind == TOOL_INPUT_PIPE) {
-        step = tool_input_read_all(in, limit);
-    } else if (*kind == TOOL_INPUT_SIZED) {
-        step = tool_input_measure(in, limit);
-        if (step == TOOL_READ_OK)
-            step = tool_input_read(in, UINT64_MAX);
-    } else {
-        in->errnum = ESPIPE;
-    }
-    return step;
-}
-
-/* What is said of a file cut short while it is checked. */
-static std::string cut_short(const char *path)
-{
-    return "cannot read " + shown(path) + ": it ended early";
-}
-
-/* Maps a file whole into *map for the caller to unmap, so that memory
- * stays flat in the file's size; one that cannot be mapped (empty, under a
- * memory limit, a file system without mappings) is read whole into in->data
- * for the caller to free. */
-static enum ToolReadStep map_or_read(const char *path, uint64_t limit, struct ToolInput *in, ToolMap *map)
-{
-    enum ToolReadStep step = tool_input_open(in, path);
-    if (step == TOOL_READ_OK)
-        step = tool_input_measure(in, limit);
-    /* A mapped file that another program cuts short while it is checked
-     * ends loupe as a read that ends early would. */
-    const std::string shrunk = "loupe: " + cut_short(path) + "\n";
-    if (step == TOOL_READ_OK && tool_map_file(in->file, in->size, shrunk.c_str(), EXIT_IO, map) != 0)
-        step = tool_input_read(in, UINT64_MAX);
-    tool_input_close(in);
-    return step;
-}
-
-/* Maps or reads the input (standard input is read), into *map or *data for
- * the caller to let go. *size is set also for a file too large to read,
- * which returns EXIT_FAULT without a message: the report says it. Returns
- * 0, or an exit status after saying why. */
-static int read_input(const char *path, ToolMap *map, uint8_t **data, uint64_t *size, std::string *said)
-{
-    struct ToolInput in;
-    const uint64_t limit = LOUPE_MAX_FILE < SIZE_MAX ? LOUPE_MAX_FILE : SIZE_MAX;
-    enum ToolInputKind kind = TOOL_INPUT_SIZED;
-    const enum ToolReadStep step =
-        strcmp(path, k_stdin_name) == 0 ? read_stdin(limit, &in, &kind) : map_or_read(path, limit, &in, map);
-    *data = in.data;
-    *size = in.size;
-    switch (step) {
-    case TOOL_READ_OK:
-        return 0;
-    case TOOL_READ_OPEN:
-        say(said, "cannot open %s: %s", shown(path).c_str(), tool_strerror(in.errnum));
-        break;
-    case TOOL_READ_SIZE:
-        if (kind == TOOL_INPUT_TERMINAL)
-            say(said, "standard input is a terminal; pipe a file into it or redirect one");
-        else
-            say(said, "cannot read %s: it %s", shown(path).c_str(), tool_input_size_problem(in.errnum));
-        break;
-    case TOOL_READ_TOO_LARGE:
-        return EXIT_FAULT;
-    case TOOL_READ_NO_MEMORY:
-        say(said, "not enough memory to read %s (%llu bytes)", shown(path).c_str(),
-            (unsigned long long)in.size);
-        break;
-    case TOOL_READ_SHORT:
-        say(said, "cannot read %s: %s", shown(path).c_str(),
-            in.errnum != 0 ? tool_strerror(in.errnum) : "it ended early");
-        break;
-    }
-    return EXIT_IO;
 }
 
 /* Measures the dictionary and reads its last 64 KiB, all a block can use. */
@@ -561,22 +482,24 @@ static int report_too_large(const char *path, uint64_t size, bool from_pipe, con
     return EXIT_FAULT;
 }
 
-/* Maps or reads one file, into *map or *data for the caller to let go,
- * then checks and reports it; returns its exit status. */
-static int read_and_check(const char *path, const Options &opt, const Settings &given, Output &out,
-                          ToolMap *map, uint8_t **data)
+/* Maps or reads one file, then checks and reports it; returns its exit
+ * status. */
+static int take_and_check(const char *path, const Options &opt, const Settings &given, Output &out)
 {
     std::string said;
-    uint64_t size = 0;
     const size_t reports = out.count();
-    int status = read_input(path, map, data, &size, &said);
-    if (status == 0 && map->data != NULL) {
-        tool_map_fault_output(map, out.last_words(path, EXIT_IO, cut_short(path)).c_str());
-        status = check_file(Input{path, map->data, map->size, map}, opt, given, out, &said);
-    } else if (status == 0)
-        status = check_file(Input{path, *data, (size_t)size}, opt, given, out, &said);
-    else if (status == EXIT_FAULT && *data == NULL)
-        status = report_too_large(path, size, strcmp(path, k_stdin_name) == 0, opt, out, &said);
+    LoadedInput loaded;
+    const std::string why = load_input(path, &loaded);
+    int status = EXIT_IO;
+    if (!why.empty()) {
+        say(&said, "%s", why.c_str());
+    } else if (loaded.too_large) {
+        status = report_too_large(path, loaded.size, loaded.from_pipe, opt, out, &said);
+    } else {
+        /* Should the file shrink under its mapping, the output ends whole. */
+        tool_map_fault_output(&loaded.map, out.last_words(path, EXIT_IO, cut_short_text(path)).c_str());
+        status = check_file(loaded.input(path), opt, given, out, &said);
+    }
     if (out.count() == reports && status == EXIT_IO)
         out.failure(path, status, said);
     return status;
@@ -595,18 +518,14 @@ static int check_files(const Options &opt)
     }
     int worst = EXIT_VALID;
     for (size_t i = 0; i < opt.files.size(); ++i) {
-        ToolMap map = {NULL, 0, NULL, 0, 0};
-        uint8_t *data = NULL;
         int status;
         try {
-            status = read_and_check(opt.files[i], opt, given, out, &map, &data);
+            status = take_and_check(opt.files[i], opt, given, out);
         } catch (const std::bad_alloc &) {
             std::string why;
             status = no_memory(opt.files[i], opt, STAGE_CHECK, NULL, &why);
             out.failure(opt.files[i], status, why);
         }
-        tool_unmap(&map);
-        free(data);
         worst = status > worst ? status : worst;
     }
     out.finish();

@@ -194,6 +194,7 @@ private slots:
     void standardInput();
     void digests();
     void usageErrorInJson();
+    void standardInputElsewhere();
     void fileCutShortWhileChecked_data();
     void fileCutShortWhileChecked();
 };
@@ -1011,6 +1012,8 @@ void TestLoupe::usageAndFiles_data()
     QTest::newRow("no FILE") << QStringList{} << "" << 2 << QByteArray() << said;
     QTest::newRow("unknown option") << QStringList{"--bogus", "FILE"} << "" << 2 << QByteArray() << said;
     QTest::newRow("standard input twice") << QStringList{"-", "FILE", "-"} << "" << 2 << QByteArray() << said;
+    QTest::newRow("two JSON forms") << QStringList{"--json-lines", "--json", "FILE"} << "" << 2
+                                    << QByteArray("{\"schema\": 2, ") << said;
     QTest::newRow("extraction from two files")
         << QStringList{"--extract", "DIR/x", "FILE", "FILE"} << "" << 2 << QByteArray() << said;
     QTest::newRow("unknown format") << QStringList{"--format", "zip", "FILE"} << "" << 2 << QByteArray()
@@ -1044,6 +1047,11 @@ void TestLoupe::usageAndFiles_data()
     QTest::newRow("help to a full device")
         << QStringList{"--help"} << "> /dev/full" << 3 << QByteArray() << said;
     QTest::newRow("report with stdout closed") << QStringList{"FILE"} << ">&-" << 3 << QByteArray() << said;
+    QTest::newRow("standard input closed")
+        << QStringList{"-"} << "<&-" << 3 << QByteArray() << QByteArray("loupe: standard input is closed;");
+    QTest::newRow("standard input from a character device")
+        << QStringList{"-"} << "< /dev/null" << 3 << QByteArray()
+        << QByteArray("loupe: cannot read -: it is not a regular file and has no size\n");
 }
 
 void TestLoupe::usageAndFiles()
@@ -1067,7 +1075,7 @@ void TestLoupe::usageAndFiles()
                            : runShell("\"$@\" " + redirect, QStringList{LOUPE_PATH} + args, folder.path());
     QCOMPARE(result.exitCode, status);
     QVERIFY2(result.out.startsWith(stdoutStart), result.out.constData());
-    QVERIFY(status != 2 || result.out.isEmpty());
+    QVERIFY(status != 2 || result.out.isEmpty() == !args.contains("--json"));
     if (stderrStart.isEmpty())
         QVERIFY2(result.err.isEmpty(), result.err.constData());
     else
@@ -1499,6 +1507,23 @@ void TestLoupe::usageErrorInJson()
                           {"file", QJsonValue::Null},
                           {"status", 2},
                           {"error", "--format takes package, banks or packed, not \"zip\""}}));
+}
+
+// Standard input read from where it stands (a file of which a script has
+// read a part), and compared by --diff from a pipe.
+void TestLoupe::standardInputElsewhere()
+{
+    TestFolder folder;
+    const QString qsFile = numberedBanks(folder, "in.bin", 3, 5);
+    QVERIFY(!qsFile.isEmpty());
+    const QByteArray qbaFile = folder.contentOf("in.bin");
+    const ProcessResult diff = runProgramWithInput(LOUPE_PATH, {"--diff", "-", qsFile}, qbaFile);
+    QCOMPARE(diff.exitCode, 0);
+    QVERIFY2(diff.out.endsWith("equal\n"), diff.out.constData());
+    SKIP_FOR_WINDOWS_TOOLS("bash's redirection");
+    const ProcessResult rest = runShell(
+        "{ dd bs=16 count=1 status=none > /dev/null; exec \"$1\" --json -; } < \"$2\"", {LOUPE_PATH, qsFile});
+    QCOMPARE(QJsonDocument::fromJson(rest.out)["size"].toInt(), qbaFile.size() - 16);
 }
 
 // A file that shrinks under loupe while it is checked (the shim cuts it to

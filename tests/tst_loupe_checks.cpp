@@ -196,6 +196,12 @@ void TestLoupeChecks::checks_data()
         << QStringList{"expect|sha256:image|null", "against|image|null"}
         << QString("  image = in.image FAULT: they differ from offset %1 on, 1 differing byte(s)")
                .arg(k_flippedImageByte);
+    // The dictionary-made image is there, but only decoded with its --dict.
+    QTest::newRow("packed: the image's digest without its dictionary")
+        << QStringList{"--expect", "sha256:image={sha:in.image}", "packed.bin"} << QStringList{"null"}
+        << QStringList() << QStringList{"header|dict_size|0", "expect|sha256:image|null"}
+        << "  expect: sha256:image: the file has no decoded image (its block has faults, or it needs its "
+           "--dict)";
     QTest::newRow("packed: another format, payloads it does not have")
         << QStringList{"--dict",       "in.dict",        "--expect",
                        "format=banks", "--expect",       "sha256:bank0=" + QString(64, '0'),

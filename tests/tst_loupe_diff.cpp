@@ -188,7 +188,7 @@ void TestLoupeDiff::diff_data()
            "8 bytes differ";
     QTest::newRow("a file with faults") << abc << abc + " +junk" << 1 << QStringList()
                                         << QStringList{"bank0:same", "bank1:same", "bank2:same"}
-                                        << "faults    not the same: 0 in the old file, 1 in the new";
+                                        << "faults    they differ: 0 in the old file, 1 in the new";
     QTest::newRow("ember image changed") << "package b"
                                          << "package B" << 1 << QStringList{"header_crc", "table_crc"}
                                          << QStringList{"version:same", "ember:changed:16:12"}

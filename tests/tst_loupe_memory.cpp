@@ -42,15 +42,19 @@ void putSparseBanks(const TestFolder &folder, const QString &qsName, int count, 
     QVERIFY(file.resize(qint64(16 + 65535) * count));
 }
 
-// loupe -q on name in the folder: its exit status and its peak resident
-// memory in KiB (the child's own, from wait4), or -1 and -1.
-QPair<int, qint64> peakOfLoupe(const TestFolder &folder, const QString &qsName)
+// loupe -q with args in the folder, standard input from the file named
+// qsStdin (none: empty): its exit status and its peak resident memory in
+// KiB (the child's own, from wait4), or -1 and -1.
+QPair<int, qint64> peakOfLoupe(const TestFolder &folder, const QStringList &qslArgs,
+                               const QString &qsStdin = QString())
 {
     const QString qsMeasure = "import os, subprocess, sys\n"
-                              "child = subprocess.Popen(sys.argv[1:])\n"
+                              "stdin = open(sys.argv[1], 'rb') if sys.argv[1] else subprocess.DEVNULL\n"
+                              "child = subprocess.Popen(sys.argv[2:], stdin=stdin)\n"
                               "_, status, usage = os.wait4(child.pid, 0)\n"
                               "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n";
-    const ProcessResult r = runProgram("python3", {"-c", qsMeasure, LOUPE_PATH, "-q", qsName}, folder.path());
+    const ProcessResult r = runProgram(
+        "python3", QStringList{"-c", qsMeasure, qsStdin, LOUPE_PATH, "-q"} + qslArgs, folder.path());
     const QList<QByteArray> qlFields = r.out.trimmed().split(' ');
     if (!r.finished || !r.err.isEmpty() || qlFields.size() != 2) {
         qWarning("measuring loupe: %s%s", r.out.constData(), r.err.constData());
@@ -108,9 +112,18 @@ private slots:
     {
         QTest::addColumn<int>("dataCrc");
         QTest::addColumn<bool>("countDamaged");
-        QTest::newRow("checked") << 0 << false;
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("stdinFile");
+        QTest::addColumn<int>("status");
+        // The data CRCs of 0 are faults.
+        QTest::newRow("checked") << 0 << false << QStringList{"banks.bin"} << QString() << 1;
         // Detection by evidence reads the data the chain of offsets places.
-        QTest::newRow("weighed by evidence") << 1 << true;
+        QTest::newRow("weighed by evidence") << 1 << true << QStringList{"banks.bin"} << QString() << 1;
+        QTest::newRow("redirected into standard input")
+            << 0 << false << QStringList{"-"} << QString("banks.bin") << 1;
+        // Both files mapped, every payload compared and its digest taken.
+        QTest::newRow("compared with itself")
+            << 0 << false << QStringList{"--diff", "banks.bin", "banks.bin"} << QString() << 0;
     }
 
     // 4,096 banks, 256 MiB: read whole it would take that much memory; the
@@ -119,12 +132,16 @@ private slots:
     {
         QFETCH(int, dataCrc);
         QFETCH(bool, countDamaged);
+        QFETCH(QStringList, args);
+        QFETCH(QString, stdinFile);
+        QFETCH(int, status);
         SKIP_FOR_WINDOWS_TOOLS("the peak memory of a child as its parent sees it");
         SKIP_IF_SANITIZED();
         TestFolder folder;
         putSparseBanks(folder, "banks.bin", 4096, quint16(dataCrc), countDamaged);
-        const QPair<int, qint64> peak = peakOfLoupe(folder, "banks.bin");
-        QCOMPARE(peak.first, 1); // the data CRCs of 0, or the count
+        const QPair<int, qint64> peak =
+            peakOfLoupe(folder, args, stdinFile.isEmpty() ? QString() : folder.path(stdinFile));
+        QCOMPARE(peak.first, status);
         QVERIFY2(peak.second > 0 && peak.second < 64 * 1024,
                  qPrintable(QString("peak %1 KiB").arg(peak.second)));
     }
@@ -151,7 +168,7 @@ private slots:
         char byte = 0;
         QVERIFY(file.getChar(&byte) && file.seek(6) && file.putChar(char(byte ^ 0x01)));
         file.close();
-        const QPair<int, qint64> peak = peakOfLoupe(folder, "pkg.bin");
+        const QPair<int, qint64> peak = peakOfLoupe(folder, {"pkg.bin"});
         QCOMPARE(peak.first, 1);
         QVERIFY2(peak.second > 0 && peak.second < 64 * 1024,
                  qPrintable(QString("peak %1 KiB").arg(peak.second)));
