@@ -201,7 +201,7 @@ Model model(const std::vector<char *> &args)
     bool checks = false; // --expect or --against
     Model m;
     size_t files = 0, stdin_named = 0;
-    bool ended = false, diff = false;
+    bool ended = false, diff = false, json_array = false, json_lines = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string arg = args[i];
         if (ended || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -254,6 +254,7 @@ Model model(const std::vector<char *> &args)
                 m.extract = value;
         } else if (arg == "--json" || arg == "--json-lines") {
             m.json = true;
+            (arg == "--json" ? json_array : json_lines) = true;
         } else if (arg == "-q") {
             m.quiet = true;
         } else if (arg != "--force") {
@@ -264,7 +265,8 @@ Model model(const std::vector<char *> &args)
     if (diff)
         m.usage = files > 0 || m.extract != NULL || checks;
     else
-        m.usage = files == 0 || stdin_named > 1 || (m.extract != NULL && files > 1);
+        m.usage =
+            files == 0 || stdin_named > 1 || (m.extract != NULL && files > 1) || (json_array && json_lines);
     m.diff = diff;
     return m;
 }
