@@ -836,7 +836,22 @@ private slots:
         // file deleted on close, a moment after the program has ended.
         for (int wait = 0; kWindows && wait < 100 && listing(dir.path()) != names; ++wait)
             QThread::msleep(100);
-        QCOMPARE(listing(dir.path()).join(' '), names.join(' '));
+        QStringList qslNow = listing(dir.path());
+        // SIGKILL cannot be handled: one that lands between linking the
+        // finished file in under its temporary name and renaming it over the
+        // output leaves it there, complete, beside the output as it was.
+        const QRegularExpression temporary(QStringLiteral("^\\.out\\.bin\\.%1-[0-9]+\\.tmp$").arg(pid));
+        if (signal == SIGKILL && qslNow.size() == names.size() + 1) {
+            for (const QString &qsName : qslNow) {
+                if (temporary.match(qsName).hasMatch() && dir.contentOf(qsName) == complete[program]
+                    && now == kOld) {
+                    QVERIFY(QFile::remove(dir.path(qsName)));
+                    qslNow.removeOne(qsName);
+                    break;
+                }
+            }
+        }
+        QCOMPARE(qslNow.join(' '), names.join(' '));
     }
 
     // A file the user may not write is refused, though its folder would let
