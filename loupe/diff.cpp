@@ -464,14 +464,18 @@ std::string diff_json(const Side &a, const Side &b, const Comparison &c, int sta
 
 /* Says why the files cannot be compared: on standard error, and with json
  * as the object a script reads. Returns DIFF_IO. */
+std::string cannot_compare_json(const char *path, const std::string &why)
+{
+    return strf("{\"schema\": 2, \"loupe\": %s, \"file\": %s, \"status\": %d, \"error\": %s}\n",
+                json_string(ZX_VERSION).c_str(), path != NULL ? json_string(path).c_str() : "null", DIFF_IO,
+                json_string(why).c_str());
+}
+
 int cannot_compare(const char *path, const std::string &why, bool json, bool quiet)
 {
     tool_printf(stderr, "loupe: %s\n", why.c_str());
     if (json && !quiet) {
-        const std::string out =
-            strf("{\"schema\": 2, \"loupe\": %s, \"file\": %s, \"status\": %d, \"error\": %s}\n",
-                 json_string(ZX_VERSION).c_str(), path != NULL ? json_string(path).c_str() : "null", DIFF_IO,
-                 json_string(why).c_str());
+        const std::string out = cannot_compare_json(path, why);
         tool_console_write(stdout, out.data(), out.size());
     }
     return DIFF_IO;
@@ -483,6 +487,11 @@ int diff_sides(Side &a, Side &b, enum LoupeFormat format, const Settings &given,
         const std::string why = read_side(*side);
         if (!why.empty())
             return cannot_compare(side->path, why, json, quiet);
+        /* Should the file shrink under its mapping, the JSON says so as a
+         * file that cannot be read would. */
+        if (json && !quiet)
+            tool_map_fault_output(&side->loaded.map,
+                                  cannot_compare_json(side->path, cut_short_text(side->path)).c_str());
     }
     for (Side *side : {&a, &b}) {
         const std::string why = check_side(*side, format, given);

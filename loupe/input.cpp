@@ -20,23 +20,45 @@ namespace
  * bank starts at the largest 32-bit offset. A bigger file is not read. */
 const uint64_t k_limit = BANK_MAX_IMAGE < SIZE_MAX ? BANK_MAX_IMAGE : SIZE_MAX;
 
-/* Standard input: a regular file redirected into it from its start mapped
- * like any file, one read from elsewhere in it (or a pipe) read to its end. */
-enum ToolReadStep take_stdin(struct ToolInput *in, enum ToolInputKind *kind, ToolMap *map)
+/* Standard input: a regular file redirected into it mapped like any file,
+ * its bytes from where it stands on (*skip: how many before), a pipe read to
+ * its end. */
+enum ToolReadStep take_stdin(struct ToolInput *in, enum ToolInputKind *kind, ToolMap *map, size_t *skip)
 {
     *in = ToolInput{tool_stdin_binary(), 0, NULL, 0, 0};
     *kind = tool_input_kind(in->file);
-    if (*kind == TOOL_INPUT_PIPE || (*kind == TOOL_INPUT_SIZED && ftell(in->file) > 0))
+    if (*kind == TOOL_INPUT_PIPE)
         return tool_input_read_all(in, k_limit);
     if (*kind != TOOL_INPUT_SIZED) {
         in->errnum = ESPIPE;
         return TOOL_READ_SIZE;
     }
-    enum ToolReadStep step = tool_input_measure(in, k_limit);
+    const long where = ftell(in->file);
+    if (where < 0)
+        return tool_input_read_all(in, k_limit);
+    enum ToolReadStep step = tool_input_measure(in, UINT64_MAX);
+    if (step != TOOL_READ_OK)
+        return step;
+    /* Measuring moved the offset the file shares with the shell; put back
+     * where it stood, for the program that reads it next. */
+    if (where > 0 && fseek(in->file, where, SEEK_SET) != 0) {
+        in->errnum = errno;
+        return TOOL_READ_SHORT;
+    }
+    const uint64_t before = (uint64_t)where < in->size ? (uint64_t)where : in->size;
+    if (in->size - before > k_limit) {
+        in->size -= before;
+        return TOOL_READ_TOO_LARGE;
+    }
     const std::string shrunk = "loupe: " + cut_short_text("-") + "\n";
-    if (step == TOOL_READ_OK && tool_map_file(in->file, in->size, shrunk.c_str(), 3, map) != 0)
-        step = tool_input_read(in, UINT64_MAX);
-    return step;
+    if (before < in->size && tool_map_file(in->file, in->size, shrunk.c_str(), 3, map) == 0) {
+        *skip = (size_t)before;
+        return TOOL_READ_OK;
+    }
+    if (before == 0)
+        return tool_input_read(in, UINT64_MAX);
+    /* Not mapped: read from where it stood, as from a pipe. */
+    return tool_input_read_all(in, k_limit);
 }
 
 enum ToolReadStep take_file(const char *path, struct ToolInput *in, ToolMap *map)
@@ -69,7 +91,7 @@ LoadedInput::~LoadedInput()
 Input LoadedInput::input(const char *path)
 {
     if (map.data != NULL)
-        return Input{path, map.data, map.size, &map};
+        return Input{path, map.data + skip, map.size - skip, &map};
     return Input{path, data, (size_t)size};
 }
 
@@ -79,9 +101,9 @@ std::string load_input(const char *path, LoadedInput *loaded)
     enum ToolInputKind kind = TOOL_INPUT_SIZED;
     const bool from_stdin = strcmp(path, "-") == 0;
     const enum ToolReadStep step =
-        from_stdin ? take_stdin(&in, &kind, &loaded->map) : take_file(path, &in, &loaded->map);
+        from_stdin ? take_stdin(&in, &kind, &loaded->map, &loaded->skip) : take_file(path, &in, &loaded->map);
     loaded->data = in.data;
-    loaded->size = loaded->map.data != NULL ? loaded->map.size : in.size;
+    loaded->size = loaded->map.data != NULL ? loaded->map.size - loaded->skip : in.size;
     const std::string file = shown(path);
     switch (step) {
     case TOOL_READ_OK:

@@ -236,6 +236,7 @@ struct LoadedInput {
     Input input(const char *path);
 
     ToolMap map = {NULL, 0, NULL, 0, 0};
+    size_t skip = 0; /* mapped bytes before the input: standard input read from where it stood */
     uint8_t *data = NULL;
     uint64_t size = 0;
     bool too_large = false;

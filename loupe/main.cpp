@@ -272,6 +272,10 @@ static int parse_options(int argc, char **argv, Options *opt)
     if (opt->diff[0] != NULL && (!opt->expect.empty() || !opt->against.empty()))
         return usage_error(opt->json, "--diff compares OLD and NEW only; \"%s\" is not for it",
                            !opt->expect.empty() ? "--expect" : "--against");
+    /* Standard input read for OLD has nothing left for NEW. */
+    if (opt->diff[0] != NULL && strcmp(opt->diff[0], k_stdin_name) == 0
+        && strcmp(opt->diff[1], k_stdin_name) == 0)
+        return usage_error(opt->json, "%s", "standard input (-) can be read once only");
     const char *problem = opt->diff[0] != NULL ? NULL : files_problem(*opt);
     if (problem != NULL)
         return usage_error(opt->json, "%s", problem);

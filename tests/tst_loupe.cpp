@@ -1537,6 +1537,9 @@ void TestLoupe::fileCutShortWhileChecked_data()
     QTest::newRow("JSON array") << "--json";
     QTest::newRow("JSON Lines") << "--json-lines";
     QTest::newRow("one file, JSON") << "--json one";
+    QTest::newRow("compared, text") << " diff";
+    QTest::newRow("compared, JSON") << "--json diff";
+    QTest::newRow("compared, JSON Lines") << "--json-lines diff";
 }
 
 void TestLoupe::fileCutShortWhileChecked()
@@ -1551,10 +1554,14 @@ void TestLoupe::fileCutShortWhileChecked()
     QVERIFY(QFile::rename(folder.path("banks.bin"), folder.path("cut.bin")));
     const QString qsGood = numberedBanks(folder, "good.bin", 2, 1);
     QVERIFY(!qsGood.isEmpty());
-    const bool one = mode.endsWith(" one");
+    const bool diff = mode.endsWith(" diff");
+    const bool one = mode.endsWith(" one") || diff;
     QStringList qslArgs = one ? QStringList{"cut.bin"} : QStringList{"good.bin", "cut.bin", "good.bin"};
-    if (!mode.isEmpty())
+    if (diff)
+        qslArgs = QStringList{"--diff", "good.bin", "cut.bin"};
+    if (!mode.section(' ', 0, 0).isEmpty())
         qslArgs.prepend(mode.section(' ', 0, 0));
+    mode = mode.section(' ', 0, 0) + (one && !diff ? " one" : "");
 
     const ProcessResult r =
         runProgram(LOUPE_PATH, qslArgs, folder.path(), withFaults({"ZX_SHIM_SHRINK_AT_READ=cut.bin"}));
@@ -1565,7 +1572,11 @@ void TestLoupe::fileCutShortWhileChecked()
                             {"file", "cut.bin"},
                             {"status", 3},
                             {"error", "cannot read cut.bin: it ended early"}};
-    if (mode.isEmpty()) {
+    if (diff && mode.isEmpty()) {
+        QCOMPARE(r.out, QByteArray());
+    } else if (diff) {
+        QCOMPARE(QJsonDocument::fromJson(r.out).object(), error);
+    } else if (mode.isEmpty()) {
         QVERIFY2(r.out.startsWith("file ")
                      && QString::fromUtf8(r.out).contains(QRegularExpression("\nresult +valid\n$")),
                  r.out.constData());

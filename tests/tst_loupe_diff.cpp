@@ -292,6 +292,7 @@ void TestLoupeDiff::usage_data()
     QTest::newRow("a third file") << QStringList{"--diff", "old.bin", "new.bin", "other.bin"};
     QTest::newRow("--diff twice") << QStringList{"--diff", "old.bin", "new.bin",
                                                  "--diff", "old.bin", "new.bin"};
+    QTest::newRow("- for both") << QStringList{"--diff", "-", "-"};
     QTest::newRow("--diff with --extract") << QStringList{"--extract", "dir", "--diff", "old.bin", "new.bin"};
 }
 

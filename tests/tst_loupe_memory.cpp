@@ -43,13 +43,15 @@ void putSparseBanks(const TestFolder &folder, const QString &qsName, int count, 
 }
 
 // loupe -q with args in the folder, standard input from the file named
-// qsStdin (none: empty): its exit status and its peak resident memory in
+// qsStdin (none: empty; NAME#N: from its byte N on): its exit status and its peak resident memory in
 // KiB (the child's own, from wait4), or -1 and -1.
 QPair<int, qint64> peakOfLoupe(const TestFolder &folder, const QStringList &qslArgs,
                                const QString &qsStdin = QString())
 {
     const QString qsMeasure = "import os, subprocess, sys\n"
-                              "stdin = open(sys.argv[1], 'rb') if sys.argv[1] else subprocess.DEVNULL\n"
+                              "name, _, skip = sys.argv[1].partition('#')\n"
+                              "stdin = open(name, 'rb') if name else subprocess.DEVNULL\n"
+                              "if name: stdin.seek(int(skip or 0))\n"
                               "child = subprocess.Popen(sys.argv[2:], stdin=stdin)\n"
                               "_, status, usage = os.wait4(child.pid, 0)\n"
                               "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n";
@@ -121,6 +123,9 @@ private slots:
         QTest::newRow("weighed by evidence") << 1 << true << QStringList{"banks.bin"} << QString() << 1;
         QTest::newRow("redirected into standard input")
             << 0 << false << QStringList{"-"} << QString("banks.bin") << 1;
+        // Mapped too when it stands past the start: the bytes from there on.
+        QTest::newRow("redirected, read from a header on")
+            << 0 << false << QStringList{"-"} << QString("banks.bin#16") << 1;
         // Both files mapped, every payload compared and its digest taken.
         QTest::newRow("compared with itself")
             << 0 << false << QStringList{"--diff", "banks.bin", "banks.bin"} << QString() << 0;
