@@ -74,7 +74,13 @@ void record(const Input &in, const Against &against, const Payload *payload, Aga
 {
     const char *id = against.payload.c_str();
     const std::string path = shown(against.path);
-    if (payload == NULL) {
+    if (payload == NULL && against.payload == "image" && report.format == FORMAT_PACKED) {
+        /* A packed image holds its image, but gives it only decoded. */
+        add_fault(report, "against", id,
+                  "the image could not be decoded to compare with %s (its block has faults, or it needs its "
+                  "--dict)",
+                  path.c_str());
+    } else if (payload == NULL) {
         add_fault(report, "against", id, "the file has no payload %s to compare with %s", id, path.c_str());
     } else if (!result.same) {
         const int64_t start = payload_offset(in, *payload);

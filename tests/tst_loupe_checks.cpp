@@ -198,8 +198,9 @@ void TestLoupeChecks::checks_data()
                .arg(k_flippedImageByte);
     // The dictionary-made image is there, but only decoded with its --dict.
     QTest::newRow("packed: the image's digest without its dictionary")
-        << QStringList{"--expect", "sha256:image={sha:in.image}", "packed.bin"} << QStringList{"null"}
-        << QStringList() << QStringList{"header|dict_size|0", "expect|sha256:image|null"}
+        << QStringList{"--expect", "sha256:image={sha:in.image}", "--against", "image=in.image", "packed.bin"}
+        << QStringList{"null"} << QStringList()
+        << QStringList{"header|dict_size|0", "expect|sha256:image|null", "against|image|null"}
         << "  expect: sha256:image: the file has no decoded image (its block has faults, or it needs its "
            "--dict)";
     QTest::newRow("packed: another format, payloads it does not have")
