@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the install and package commands of README.md and docs/*.md and tries
 # out what they make, without installing anything system-wide:
 #   - the "repo" commands from the top of the tree (README.md's builds by hand
@@ -40,6 +41,7 @@ check_tree() {
       { echo "missing or without version $VERSION: $prefix/share/man/man1/$program.1"; exit 1; }
   done
   test -f "$prefix/share/doc/firmware-tools/README.md" || { echo "missing: the README in $prefix"; exit 1; }
+  cmp -s "$prefix/share/doc/firmware-tools/LICENSE" "$ROOT/LICENSE" || { echo "missing: the licence in $prefix"; exit 1; }
 }
 
 # Each program of <bin> on sample inputs: every output must pass loupe, and
