@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Anchor: a Qt console program that starts its event loop and ends, the
 // least any Qt program pays.
 #include <QCoreApplication>

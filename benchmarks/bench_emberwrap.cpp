@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-16 throughput and the time to package a 16 MiB ember image.
 #include "ZX_PACKAGE_BUILDER.h"
 #include "zx_crypto.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Anchor for loupe's speed: read a whole file and run one CRC-16 pass over
 // it, the least work that checking a package's data can take.
 #include "zx_checksum.h"

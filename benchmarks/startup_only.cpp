@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Anchor: emberwrap's start-up and nothing else. The console base starts as
 // emberwrap's does (Qt, the depot client with its three network managers and
 // TLS material on a worker thread) and the command ends at once.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds the lz4 library and makes the imported target LZ4::lz4.
 #
 # Set LZ4_INCLUDE_DIR and LZ4_LIBRARY to use a particular build (a static one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Build settings shared by the programs, turned into one generated header
 # (zx_build_config.h) that any target reads by linking zx_build_config.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Read by cpack before it packages: the checks a package needs.
 
 # No package of a build that embeds the development PKI, whatever the

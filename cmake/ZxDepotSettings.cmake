@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Settings of the depot client. Paths, resource names and the API credentials
 # are stored in the binary only enciphered, by the build tool
 # zx_depot_scramble (depot/), which also scrambles the TLS material into Qt

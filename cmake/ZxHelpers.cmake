@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 set(ZX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # Warnings for one target, never as global flags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef FORMAT_BANKS_H
 #define FORMAT_BANKS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef FORMAT_PACKAGE_H
 #define FORMAT_PACKAGE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef FORMAT_PACKED_H
 #define FORMAT_PACKED_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TOOL_IO_OS_H
 #define TOOL_IO_OS_H
 

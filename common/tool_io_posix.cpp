@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tool_io.h"
 #include "tool_io_os.h"
 

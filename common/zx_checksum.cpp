@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "zx_checksum.h"
 
 #define ZX_CRC_POLYNOMIAL 0x1021u

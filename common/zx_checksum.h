@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef ZX_CHECKSUM_H
 #define ZX_CHECKSUM_H
 

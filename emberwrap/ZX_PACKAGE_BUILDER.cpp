@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ZX_PACKAGE_BUILDER.h"
 
 #include "zx_build_config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ZX_ARGSPARSE.h"
 
 #include "ZX_TRACE.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ZX_TRACE.h"
 
 #include "zx_platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Result codes of emberwrap's own operations. 0 is success; positive values

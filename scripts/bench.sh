@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Release and times each program beside its anchor on generated
 # firmware-like inputs, in one hyperfine run per pair (the anchor's runs
 # first, then the program's): both medians with their spread, both peak

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts in this folder: install what is missing, configure, build.
 set -euo pipefail
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds the tools and runs the examples of
 # README.md and docs/*.md on the README's sample inputs in build/samples, then
 # those of the man pages, with the built programs on PATH: each example's

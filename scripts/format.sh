@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that every C and C++ source follows .clang-format (Debian's
 # clang-format): prints the places that do not and fails, changing nothing.
 # To apply the format: git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes a throwaway development PKI in the given folder: never use it in a
 # product. ca.*: the test CA; server.*: for 127.0.0.1 and localhost, signed by
 # the test CA; client.*: the client's certificate and RSA key, signed by it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and tests stitch, squeezer and loupe as on a machine that has only a
 # C/C++ compiler, CMake, lz4 and libmd: emberwrap off, Qt and pkg-config hidden from
 # CMake, and a PATH that holds nothing but the compiler's tools and CMake, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
 # $SANITIZE_DIR (default build-sanitize/) and runs the whole test suite there:
 # any memory error, leak or undefined behaviour fails the run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds stitch, squeezer, loupe and emberwrap for 64-bit Windows with
 # Debian's mingw-w64 into $BUILD_DIR (default build-windows/). Debian has no
 # Windows build of lz4, Qt or OpenSSL: their sources come from Debian's source

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "squeezer_pack.h"
 #include "squeezer_run.h"
 #include "tool_console.h"

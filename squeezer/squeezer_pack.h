@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SQUEEZER_PACK_H
 #define SQUEEZER_PACK_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef STITCH_LINK_H
 #define STITCH_LINK_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef STITCH_RUN_H
 #define STITCH_RUN_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Command-line checks of stitch, squeezer and loupe that need nothing but
 # CMake: each program runs as a build would run it, and its output is compared
 # byte for byte. The byte-exact examples of stitch and squeezer live here

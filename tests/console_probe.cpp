@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tiny command on the console base, driven by tst_console as a process.
 // argv[1] names the scenario; each prints what the test compares.
 #include "ZX_Console.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A scripted HTTPS depot for the tests, on 127.0.0.1 only.
 
 Requires and verifies a client certificate (unless --no-client-auth), answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A real HTTPS depot for the tests (depot_server.py, started as a process on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A console tool that runs the application base's self-update check once
 // against a depot of the tests' choosing, then exits.
 // Usage: depot_update_probe <settings.json> <tool name> <own checksum> [<entry>]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // CRC-16/XMODEM computed bit by bit: the tests' own oracle, written apart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The argument parser's key table and its take-once operations.
 #include "ZX_ARGSPARSE.h"
 

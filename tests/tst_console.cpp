@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console base as a process: output channel, exit channel, banner,
 // translations by system language and the standard-stream attachment.
 #include "process_runner.h"

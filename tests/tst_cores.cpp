@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The linker and the packer on bytes in memory, where a row needs no
 // process: header arithmetic and the format's limits, checked with the
 // tests' own CRC and the LZ4 library's decoder.

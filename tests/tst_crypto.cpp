@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-16/XMODEM vectors and the scrambler's invariants.
 #include "test_crc.h"
 #include "zx_crypto.h"

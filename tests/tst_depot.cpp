@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The depot client against a real TLS peer: a local HTTPS depot that
 // requires and checks the client certificate and answers scripted replies.
 #include "ZX_depotClient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // emberwrap as a build script runs it: stdout, stderr, exit status and the
 // package bytes, read back with the tests' own decoder.
 #include "fault_shim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reads and writes, their codes and messages, and the text conversions.
 #include "ZX_File.h"
 #include "ZX_STRING.h"

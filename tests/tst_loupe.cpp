@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // loupe as a build script runs it, on files that emberwrap, stitch and
 // squeezer write. Expected CRCs come from the tests' own bitwise CRC and the
 // payloads from the inputs themselves; every extraction is rebuilt with the

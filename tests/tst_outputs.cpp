@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the three programs write their outputs, as one table: each case runs
 // every program in a fresh folder and checks the bytes that land, that links
 // stay links, that mode, owner and other hard links are kept, and that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version-info package builder, checked against a reader written apart.
 #include "ZX_PACKAGE_BUILDER.h"
 #include "package_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // squeezer as a build script runs it; every packed image is read back through
 // the lz4 library's own decoder.
 #include "fault_shim.h"

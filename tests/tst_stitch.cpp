@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stitch as a build script runs it, checked with a reader of linked images
 // written here, apart from the program.
 #include "fault_shim.h"

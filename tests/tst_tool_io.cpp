@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared output and input routines where the programs cannot show them:
 // named temporary files and their names, signals while one exists, a folder
 // that takes no new file, and inputs that have no size. Built for Windows

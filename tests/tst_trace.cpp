@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace log: nothing at all while off; exact lines, nesting, return
 // points, thread ids and file format once switched on.
 #include "ZX_ARGSPARSE.h"

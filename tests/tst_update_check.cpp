@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application base's self-update check, run in a tool of its own (so the
 // program's folder is a test folder) against the local TLS depot.
 #include "depot_test_support.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds for 64-bit Windows with Debian's mingw-w64 (the POSIX-thread
 # flavour of its compilers: g++-mingw-w64-x86-64-posix).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build tool for the depot settings, the one place they are enciphered.
 //
 //   zx_depot_scramble <key> <input> <output>
