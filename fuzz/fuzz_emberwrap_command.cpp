@@ -9,6 +9,8 @@
 // or has no single value: so a path whose bytes do not decode (it would name
 // another file) is never written. Where it fails, nothing is new; and the
 // inputs stay as they were.
+#include "fuzz_folders.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -42,11 +44,6 @@ std::vector<std::string> g_env; // the fuzzer's environment, sanitizers told to 
 const char k_info[] = "\x63\x18\x5a\x0b"
                       "0123456789abcdef";
 const char k_ember[] = "an ember image";
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
 
 std::string read_path(const std::string &path)
 {
@@ -170,13 +167,7 @@ void fail(const char *what)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/fuzz_emberwrap_command-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == NULL)
-        abort();
-    g_parent = buffer.data();
+    g_parent = fuzz_folders::make_folder("fuzz_emberwrap_command");
     g_run = g_parent + "/run";
     g_log = g_parent + "/log";
     bool asan = false, ubsan = false;
@@ -195,7 +186,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         g_env.push_back("ASAN_OPTIONS=exitcode=86");
     if (!ubsan)
         g_env.push_back("UBSAN_OPTIONS=exitcode=86");
-    atexit([] { nftw(g_parent.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+    atexit([] { fuzz_folders::remove_tree(g_parent); });
     return 0;
 }
 
@@ -271,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!twice && entry_named(expected) != name)
             fail("the package is not where the winning option names it");
     }
-    if (nftw(g_run.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    if (!fuzz_folders::remove_tree(g_run))
         abort();
     return 0;
 }

@@ -12,6 +12,7 @@
 // outside that folder: the folders of the extraction path and the payloads
 // directly in it are all that is new, no temporary file is left, and the
 // input is unchanged.
+#include "fuzz_folders.h"
 #include "tool_io.h"
 
 #include <dirent.h>
@@ -52,11 +53,6 @@ const char k_input[] = "in.bin";
 const char k_dict[] = "d.dict";
 const char k_dict_bytes[] = "a dictionary of a few bytes";
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 std::string read_fd(int fd)
 {
     std::string text;
@@ -76,31 +72,6 @@ std::string read_path(const std::string &path)
     std::string text = read_fd(fd);
     close(fd);
     return text;
-}
-
-// Every entry below g_run, relative to it; folders end in '/'.
-void list_tree(const std::string &rel, std::set<std::string> *out)
-{
-    DIR *dir = opendir((g_run + "/" + rel).c_str());
-    if (dir == NULL)
-        abort();
-    for (struct dirent *entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        const std::string path = rel + entry->d_name;
-        struct stat st;
-        if (lstat((g_run + "/" + path).c_str(), &st) != 0)
-            abort();
-        if (S_ISDIR(st.st_mode)) {
-            out->insert(path + "/");
-            list_tree(path + "/", out);
-        } else if (S_ISREG(st.st_mode)) {
-            out->insert(path);
-        } else {
-            abort(); // loupe makes no link, FIFO or device
-        }
-    }
-    closedir(dir);
 }
 
 // ---- The rules of loupe's help, as a model ----------------------------------
@@ -424,13 +395,7 @@ bool folders_of(const std::string &path, std::set<std::string> *folders, std::st
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/fuzz_loupe_options-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == NULL)
-        abort();
-    g_parent = buffer.data();
+    g_parent = fuzz_folders::make_folder("fuzz_loupe_options");
     g_run = g_parent + "/run";
     g_out = open((g_parent + "/stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     g_stdout = dup(1);
@@ -443,7 +408,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     // loupe's messages go nowhere; a sanitizer's report still shows.
     __sanitizer_set_report_fd((void *)(intptr_t)g_stderr);
-    atexit([] { nftw(g_parent.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+    atexit([] { fuzz_folders::remove_tree(g_parent); });
     return 0;
 }
 
@@ -528,7 +493,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Nothing new but the extraction's folders and the payloads directly in
     // its folder; the input as it was.
     std::set<std::string> found;
-    list_tree("", &found);
+    fuzz_folders::list_tree(g_run, "", &found, true); // loupe makes no link, FIFO or device
     std::set<std::string> written;
     for (const std::string &entry : found) {
         if (entry == k_input || entry == k_dict || expected_folders.count(entry) != 0)
@@ -555,7 +520,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check_rebuild(command, m, written);
     }
 
-    if (nftw(g_run.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    if (!fuzz_folders::remove_tree(g_run))
         abort();
     return 0;
 }

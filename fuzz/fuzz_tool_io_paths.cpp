@@ -9,6 +9,7 @@
 // starts; tool_make_dirs, run inside a fresh folder, makes exactly the
 // folders of the path and no file, succeeds exactly when no file stands in
 // the way, and fails with ENOTDIR where one does.
+#include "fuzz_folders.h"
 #include "tool_io.h"
 #include "tool_io_os.h"
 
@@ -32,11 +33,6 @@ namespace
 // input.
 std::string g_root;
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 void empty_root()
 {
     DIR *dir = opendir(g_root.c_str());
@@ -49,33 +45,9 @@ void empty_root()
     }
     closedir(dir);
     for (const std::string &name : names) {
-        if (nftw((g_root + "/" + name).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        if (!fuzz_folders::remove_tree(g_root + "/" + name))
             abort();
     }
-}
-
-// Every entry below g_root, as paths relative to it, folders marked with a
-// trailing '/'.
-void list_tree(const std::string &rel, std::set<std::string> *out)
-{
-    DIR *dir = opendir((g_root + "/" + rel).c_str());
-    if (dir == NULL)
-        abort();
-    for (struct dirent *entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        const std::string path = rel + entry->d_name;
-        struct stat st;
-        if (lstat((g_root + "/" + path).c_str(), &st) != 0)
-            abort();
-        if (S_ISDIR(st.st_mode)) {
-            out->insert(path + "/");
-            list_tree(path + "/", out);
-        } else {
-            out->insert(path);
-        }
-    }
-    closedir(dir);
 }
 
 bool is_sep(char c)
@@ -227,7 +199,7 @@ void check_make_dirs(const std::string &rel)
     if (result == 0 && !tool_is_dir((g_root + "/" + rel).c_str()))
         abort();
     std::set<std::string> found;
-    list_tree("", &found);
+    fuzz_folders::list_tree(g_root, "", &found, false);
     if (found != expected)
         abort();
     empty_root();
@@ -237,13 +209,7 @@ void check_make_dirs(const std::string &rel)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/fuzz_tool_io_paths-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == NULL)
-        abort();
-    g_root = buffer.data();
+    g_root = fuzz_folders::make_folder("fuzz_tool_io_paths");
     atexit([] {
         empty_root();
         rmdir(g_root.c_str());
