@@ -10,11 +10,12 @@
 #   - with the tools' source tree added (add_subdirectory) and no build type:
 #     the tools build with the Release flags, the project's own program with
 #     its own flags only.
-# On both: every output passes loupe; a second build runs nothing; a touched
-# input remakes its output alone; a new stitch remakes the linked image
-# alone; an input stitch refuses fails the build and leaves no output. The
-# package's version file takes 1.0 and refuses 2.0. Then README.md's "Use in
-# a build" CMake example, in a project folder of its own, both ways.
+# On both: every output passes loupe, as the project's own loupe target
+# reports too; a second build runs nothing; a touched input remakes its
+# outputs alone; a new stitch remakes the linked image alone; an input stitch
+# refuses fails the build and leaves no output. The package's version file
+# takes 1.0 and refuses 2.0. Then README.md's "Use in a build" CMake example,
+# in a project folder of its own, both ways.
 # Works in $BUILD_DIR/consumer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
@@ -75,6 +76,9 @@ incremental() {
   local dir="$1" new_stitch="$2" route="$3"
   cmake --build "$dir" > "$dir/first-build.log" || { cat "$dir/first-build.log"; fail "$dir: the build failed"; }
   check_outputs "$dir"
+  # The project's own loupe target: loupe's report on each output.
+  [ "$(cmake --build "$dir" --target loupe | grep -c "^result  *valid$")" -eq 3 ] ||
+    fail "$dir: the project's loupe target did not report three valid outputs"
   remakes "$dir"
   local case
   for case in "ember.img ember.pkg" "ember.version ember.pkg" "boot.bin linked.bin" "app.bin linked.bin images/app.lz4" \
