@@ -14,7 +14,8 @@
 # reports too; a second build runs nothing; a touched input remakes its
 # outputs alone; a new stitch remakes the linked image alone; an input stitch
 # refuses fails the build and leaves no output. The package's version file
-# takes 1.0 and refuses 2.0. Then README.md's "Use in a build" CMake example,
+# takes 1.0 and refuses 2.0; without emberwrap installed, the package loads
+# with the other three. Then README.md's "Use in a build" CMake example,
 # in a project folder of its own, both ways.
 # Works in $BUILD_DIR/consumer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -121,7 +122,15 @@ if cmake -S "$SRC" -B "$WORK/version-2" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" -
   fail "find_package(FirmwareTools 2.0) passed"
 fi
 grep -q 'compatible with requested version "2.0"' "$WORK/version-2.log" || { cat "$WORK/version-2.log"; fail "version 2.0 refused for another reason"; }
-echo "consumer: installed package: 1.0 found, 2.0 refused ($((SECONDS - step_start)) s)"
+# emberwrap installed apart, and not here: the package still loads, without it.
+rm -f "$PREFIX/bin/emberwrap" "$PREFIX"/lib/cmake/FirmwareTools/FirmwareToolsEmberwrapTargets*.cmake
+if cmake -S "$SRC" -B "$WORK/no-emberwrap" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/no-emberwrap.log" 2>&1; then
+  fail "the project configured without emberwrap"
+fi
+grep -q "FirmwareTools [0-9.]*: stitch;squeezer;loupe " "$WORK/no-emberwrap.log" &&
+  grep -q "firmware_tools_package: FirmwareTools::emberwrap does not exist" "$WORK/no-emberwrap.log" ||
+  { cat "$WORK/no-emberwrap.log"; fail "the package did not load without emberwrap"; }
+echo "consumer: installed package: 1.0 found, 2.0 refused, loaded without emberwrap ($((SECONDS - step_start)) s)"
 
 # Added with add_subdirectory, without a build type: the tools' sources
 # compile with the Release flags, the project's own program with its flags
