@@ -44,10 +44,10 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${_zx_docdir}/docs"
 
 # The CMake package FirmwareTools: the installed programs as imported
 # targets FirmwareTools::<program> (FirmwareToolsTargets.cmake, and
-# FirmwareToolsEmberwrapTargets.cmake for emberwrap; executables only: a project that uses
-# them needs neither the tools' libraries, nor a compiler, nor Qt), the
-# build helpers, and a version file by which any 1.x satisfies a request
-# for 1.0 and 2.0 does not.
+# FirmwareToolsEmberwrapTargets.cmake for emberwrap; executables only: a
+# project that uses them needs neither the tools' libraries, nor a compiler,
+# nor Qt), the build helpers, and a version file by which any 1.x satisfies
+# a request for 1.0 and 2.0 does not.
 include(CMakePackageConfigHelpers)
 set(_zx_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/FirmwareTools")
 install(EXPORT FirmwareToolsTargets NAMESPACE FirmwareTools:: DESTINATION "${_zx_cmake_dir}")

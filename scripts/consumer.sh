@@ -122,14 +122,16 @@ if cmake -S "$SRC" -B "$WORK/version-2" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" -
   fail "find_package(FirmwareTools 2.0) passed"
 fi
 grep -q 'compatible with requested version "2.0"' "$WORK/version-2.log" || { cat "$WORK/version-2.log"; fail "version 2.0 refused for another reason"; }
-# emberwrap installed apart, and not here: the package still loads, without it.
+# emberwrap installed apart, and not here: the package loads with the other
+# three, and the project, which asks for the component emberwrap, stops.
 rm -f "$PREFIX/bin/emberwrap" "$PREFIX"/lib/cmake/FirmwareTools/FirmwareToolsEmberwrapTargets*.cmake
 if cmake -S "$SRC" -B "$WORK/no-emberwrap" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/no-emberwrap.log" 2>&1; then
   fail "the project configured without emberwrap"
 fi
 grep -q "FirmwareTools [0-9.]*: stitch;squeezer;loupe " "$WORK/no-emberwrap.log" &&
-  grep -q "firmware_tools_package: FirmwareTools::emberwrap does not exist" "$WORK/no-emberwrap.log" ||
-  { cat "$WORK/no-emberwrap.log"; fail "the package did not load without emberwrap"; }
+  tr -s ' \n' '  ' < "$WORK/no-emberwrap.log" |
+  grep -qF "not installed in $PREFIX: emberwrap (installed: stitch;squeezer;loupe)" ||
+  { cat "$WORK/no-emberwrap.log"; fail "the package did not load without emberwrap, or took the component"; }
 echo "consumer: installed package: 1.0 found, 2.0 refused, loaded without emberwrap ($((SECONDS - step_start)) s)"
 
 # Added with add_subdirectory, without a build type: the tools' sources
