@@ -21,8 +21,11 @@
 # on its inputs and on the tool's program, so it runs again when either
 # changes. The tools are reached only as FirmwareTools::<tool> (an imported
 # target of the package, or an alias of the tools' own target), whose file
-# the command runs. Each tool writes its output itself and leaves none when
-# it fails.
+# the command runs. Each tool writes its output itself (no shell redirection)
+# and, when it fails, leaves no partial output (an earlier one stays as it
+# was, older than the input that changed). An output that fails VERIFY is
+# not taken as up to date either: Make removes it, Ninja runs the command
+# again.
 include_guard(GLOBAL)
 
 # _firmware_tools_parse(<function> <one-value keywords> <list keywords> ARGN):

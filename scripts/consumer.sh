@@ -92,14 +92,19 @@ incremental() {
   $new_stitch
   remakes "$dir" linked.bin
   remakes "$dir"
-  # stitch refuses an empty bank: the build fails, with no linked image.
+  # stitch refuses an empty bank: the build fails, and fails again (the last
+  # linked image, left as it was, is not taken as up to date); without a
+  # linked image it fails leaving none.
   cp "$SRC/inputs/boot.bin" "$WORK/boot.bin"
   : > "$SRC/inputs/boot.bin"
-  rm "$dir/linked.bin"
-  if cmake --build "$dir" > "$dir/refused.log" 2>&1; then
-    fail "$dir: the build passed with an empty bank"
-  fi
-  grep -q "crc == 0" "$dir/refused.log" || { cat "$dir/refused.log"; fail "$dir: stitch did not refuse the bank"; }
+  local attempt
+  for attempt in first again without; do
+    [ "$attempt" = without ] && rm "$dir/linked.bin"
+    if cmake --build "$dir" > "$dir/refused.log" 2>&1; then
+      fail "$dir: the build passed with an empty bank ($attempt)"
+    fi
+    grep -q "crc == 0" "$dir/refused.log" || { cat "$dir/refused.log"; fail "$dir: stitch did not refuse the bank"; }
+  done
   [ ! -e "$dir/linked.bin" ] || fail "$dir: a refused bank left linked.bin"
   cp "$WORK/boot.bin" "$SRC/inputs/boot.bin"
   remakes "$dir" linked.bin
