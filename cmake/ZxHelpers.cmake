@@ -10,12 +10,38 @@ function(zx_target_warnings target)
   endif()
 endfunction()
 
+# zx_add_program(program source ...): one of the programs the tools install,
+# as the target zx_<program> (a project that adds the tools may have targets
+# of the programs' own names) that writes <program>[.exe] into its folder of
+# the build, is exported as <program> and is named FirmwareTools::<program>
+# by whoever runs it, in this build or from the installed package.
+function(zx_add_program program)
+  add_executable(zx_${program} ${ARGN})
+  set_target_properties(zx_${program} PROPERTIES OUTPUT_NAME ${program} EXPORT_NAME ${program})
+  add_executable(FirmwareTools::${program} ALIAS zx_${program})
+  zx_target_warnings(zx_${program})
+endfunction()
+
+# zx_program_target(<variable> name): the target that builds the program or
+# probe <name>: zx_<name> for a program of zx_add_program, else <name>
+# itself; "" when the build has neither.
+function(zx_program_target variable name)
+  set(target "")
+  if(TARGET zx_${name})
+    set(target zx_${name})
+  elseif(TARGET ${name})
+    set(target ${name})
+  endif()
+  set(${variable} "${target}" PARENT_SCOPE)
+endfunction()
+
 # zx_add_test(name SOURCES ... LIBS ... [PROGRAMS program ...] [ENV var=value ...])
 # One Qt Test executable registered with CTest under the same name. Each of
-# PROGRAMS, the programs the suite runs as processes, is handed to it as
-# <PROGRAM>_PATH (upper case): ZX_TEST_<PROGRAM> where the caller sets it (a
-# Windows build's .exe, say), else the program's target, which is then built
-# first; "" when there is neither (its rows skip).
+# PROGRAMS, the programs the suite runs as processes (by their file names:
+# loupe, console_probe), is handed to it as <PROGRAM>_PATH (upper case):
+# ZX_TEST_<PROGRAM> where the caller sets it (a Windows build's .exe, say),
+# else the file of the program's target (zx_program_target), which is then
+# built first; "" when there is neither (its rows skip).
 function(zx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROGRAMS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -24,15 +50,16 @@ function(zx_add_test name)
   zx_target_warnings(${name})
   foreach(program IN LISTS ARG_PROGRAMS)
     string(TOUPPER "${program}" upper)
+    zx_program_target(target ${program})
     set(path "")
     if(DEFINED ZX_TEST_${upper})
       set(path "${ZX_TEST_${upper}}")
-    elseif(TARGET ${program})
-      set(path "$<TARGET_FILE:${program}>")
+    elseif(target)
+      set(path "$<TARGET_FILE:${target}>")
     endif()
     target_compile_definitions(${name} PRIVATE ${upper}_PATH="${path}")
-    if(TARGET ${program})
-      add_dependencies(${name} ${program})
+    if(target)
+      add_dependencies(${name} ${target})
     endif()
   endforeach()
   if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
@@ -90,7 +117,11 @@ function(zx_windows_resources target description)
   if(NOT WIN32)
     return()
   endif()
-  set(ZX_RC_NAME "${target}")
+  # The program's file name (OUTPUT_NAME of zx_add_program), not its target's.
+  get_target_property(ZX_RC_NAME ${target} OUTPUT_NAME)
+  if(NOT ZX_RC_NAME)
+    set(ZX_RC_NAME "${target}")
+  endif()
   set(ZX_RC_DESCRIPTION "${description}")
   set(ZX_RC_MANIFEST "${ZX_CMAKE_DIR}/zx_windows.manifest")
   # FILEVERSION takes four numbers: 1.0.1 is 1,0,1,0.

@@ -22,24 +22,24 @@ set(ZX_HOST_CXX_COMPILER "" CACHE FILEPATH
 set(ZX_HOST_CMAKE_ARGS "" CACHE STRING
   "More arguments for the configure of the tools' host build (a list, e.g. -DCMAKE_PREFIX_PATH=<host Qt>)")
 
-set(_zx_host_programs stitch squeezer loupe)
-if(NOT DEFINED ZX_BUILD_EMBERWRAP OR ZX_BUILD_EMBERWRAP)
-  list(PREPEND _zx_host_programs emberwrap)
-endif()
-
 if(FirmwareTools_DIR OR ZX_HOST_TOOLS_PREFIX)
   # The package of a host install. Its folder is a folder of the build
   # machine, never re-rooted into the target's CMAKE_FIND_ROOT_PATH.
   find_package(FirmwareTools "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}" CONFIG REQUIRED
     PATHS "${ZX_HOST_TOOLS_PREFIX}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  foreach(_zx_program IN LISTS _zx_host_programs)
-    if(TARGET FirmwareTools::${_zx_program})
-      # Made in this folder by the package; the parent's folders see it too.
-      set_property(TARGET FirmwareTools::${_zx_program} PROPERTY IMPORTED_GLOBAL TRUE)
-    endif()
+  set(ZX_PROGRAMS "${FirmwareTools_PROGRAMS}")
+  foreach(_zx_program IN LISTS ZX_PROGRAMS)
+    # Made in this folder by the package; the parent's folders see it too.
+    set_property(TARGET FirmwareTools::${_zx_program} PROPERTY IMPORTED_GLOBAL TRUE)
   endforeach()
   message(STATUS "Firmware tools for the build machine: the package of ${FirmwareTools_DIR}")
   return()
+endif()
+
+# ZX_PROGRAMS, the programs of the host build, as the full build lists them.
+set(ZX_PROGRAMS stitch squeezer loupe)
+if(NOT DEFINED ZX_BUILD_EMBERWRAP OR ZX_BUILD_EMBERWRAP)
+  list(PREPEND ZX_PROGRAMS emberwrap)
 endif()
 
 include(ExternalProject)
@@ -108,7 +108,7 @@ if(CMAKE_HOST_WIN32)
   set(_zx_host_suffix ".exe")
 endif()
 set(_zx_host_files "")
-foreach(_zx_program IN LISTS _zx_host_programs)
+foreach(_zx_program IN LISTS ZX_PROGRAMS)
   set(_zx_host_file_${_zx_program}
     "${_zx_host_dir}/${_zx_program}${_zx_host_config_dir}/${_zx_program}${_zx_host_suffix}")
   list(APPEND _zx_host_files "${_zx_host_file_${_zx_program}}")
@@ -146,7 +146,7 @@ ExternalProject_Add(zx_host_tools
   TEST_COMMAND "")
 ExternalProject_Add_StepDependencies(zx_host_tools configure "${_zx_host_cache_file}")
 
-foreach(_zx_program IN LISTS _zx_host_programs)
+foreach(_zx_program IN LISTS ZX_PROGRAMS)
   add_executable(FirmwareTools::${_zx_program} IMPORTED GLOBAL)
   set_target_properties(FirmwareTools::${_zx_program} PROPERTIES IMPORTED_LOCATION "${_zx_host_file_${_zx_program}}")
   # Followed in the imported target's place by whatever depends on it.

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Install rules and the Debian package: the programs into bin, a man page for
 # each into share/man/man1, the README and the internals documents into
-# share/doc/firmware-tools.
+# share/doc/firmware-tools, the CMake package into lib/cmake/FirmwareTools.
 #
 #   cmake --install build --prefix <folder>
 #   (cd build && cpack -G DEB)
@@ -25,11 +25,9 @@ if(ZX_TOP_LEVEL)
   set(_zx_docdir "${CMAKE_INSTALL_DOCDIR}")
 endif()
 
-set(_zx_programs stitch squeezer loupe)
-if(ZX_BUILD_EMBERWRAP)
-  list(PREPEND _zx_programs emberwrap)
-endif()
-install(TARGETS ${_zx_programs} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+set(_zx_programs ${ZX_PROGRAMS})
+list(TRANSFORM _zx_programs PREPEND zx_ OUTPUT_VARIABLE _zx_program_targets)
+install(TARGETS ${_zx_program_targets} EXPORT FirmwareToolsTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The pages carry the version of project().
 foreach(_zx_program IN LISTS _zx_programs)
   configure_file("${PROJECT_SOURCE_DIR}/man/${_zx_program}.1.in" "${PROJECT_BINARY_DIR}/man/${_zx_program}.1" @ONLY)
@@ -38,6 +36,22 @@ endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${_zx_docdir}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${_zx_docdir}/docs" FILES_MATCHING PATTERN "*.md"
   PATTERN "*.schema.json")
+
+# The CMake package FirmwareTools: the installed programs as imported
+# targets FirmwareTools::<program> (executables only: a project that uses
+# them needs neither the tools' libraries, nor a compiler, nor Qt), the
+# build helpers, and a version file by which any 1.x satisfies a request
+# for 1.0 and 2.0 does not.
+include(CMakePackageConfigHelpers)
+set(_zx_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/FirmwareTools")
+install(EXPORT FirmwareToolsTargets NAMESPACE FirmwareTools:: DESTINATION "${_zx_cmake_dir}")
+configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/FirmwareToolsConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/cmake/FirmwareToolsConfig.cmake" INSTALL_DESTINATION "${_zx_cmake_dir}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/cmake/FirmwareToolsConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES "${PROJECT_BINARY_DIR}/cmake/FirmwareToolsConfig.cmake"
+  "${PROJECT_BINARY_DIR}/cmake/FirmwareToolsConfigVersion.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/FirmwareToolsHelpers.cmake" DESTINATION "${_zx_cmake_dir}")
 
 if(NOT ZX_TOP_LEVEL)
   return()

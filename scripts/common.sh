@@ -9,7 +9,7 @@ BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
 # Debian packages the build and the tests need.
 # python3-lz4: tst_squeezer compares squeezer's blocks with its level-9 ones.
 # python3-jsonschema: loupe_json_schema validates loupe's JSON outputs.
-PACKAGES=(cmake g++ make pkg-config qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4
+PACKAGES=(cmake g++ make ninja-build pkg-config qtbase5-dev liblz4-dev libmd-dev libssl3 openssl python3 python3-lz4
   python3-jsonschema tzdata strace util-linux mount)
 
 install_missing() {

@@ -8,8 +8,6 @@
 #     docs/developing.md's short benchmark run), with HOME in a scratch folder;
 #   - each program of the installed tree, and of the .deb extracted with
 #     dpkg-deb -x, on sample inputs, checked by loupe;
-#   - README.md's CMake example against the installed tree, and with the
-#     tools' sources added to it.
 #   - that packaging stops when dpkg-shlibdeps is missing (as root).
 # The README's commands build in build/, so this script does too; it works
 # in build/package-check.
@@ -93,15 +91,4 @@ if [ "$(id -u)" -eq 0 ]; then
   echo "package: without dpkg-shlibdeps, packaging stops"
 fi
 
-# The CMake example, in a project folder of its own.
-PROJECT="$WORK/project"
-mkdir -p "$PROJECT"
-seq 10000 16666 > "$PROJECT/app.bin"
-printf 'boot loader bank' > "$PROJECT/boot.bin"
-python3 scripts/readme.py run package --dir "$PROJECT" --env HOME="$WORK/home" --env FIRMWARE_TOOLS="$ROOT"
-for build in build build-along; do
-  for output in linked.bin app.lz4; do
-    "$PREFIX/bin/loupe" -q "$PROJECT/$build/$output"
-  done
-done
-echo "package: installed tree, Debian package and CMake example work ($DEB)"
+echo "package: installed tree and Debian package work ($DEB)"

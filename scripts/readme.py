@@ -13,7 +13,8 @@ marker line that says who runs it:
 Tags: "ci" blocks hold commands that .ci/run calls as they stand (the set-up
 commands, the checks); "demo" blocks run in scripts/demo.sh's sample folder
 with the built programs on PATH; "repo" blocks run from the top of the source
-tree and "package" blocks in a project folder, both from scripts/package.sh.
+tree, from scripts/package.sh, and "package" blocks in a project folder, from
+scripts/consumer.sh.
 A runner takes README.md's blocks first, then those of docs/*.md in the order
 of the file names. A block with no language is a synopsis and runs nowhere.
 

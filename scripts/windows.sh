@@ -195,7 +195,7 @@ step_start=$SECONDS
 cmake -S "$ROOT" -B "$BUILD_DIR/process-tests" -DCMAKE_BUILD_TYPE=Release -DZX_BUILD_EMBERWRAP=ON \
   -DZX_BUILD_BENCHMARKS=OFF -DZX_INSTALL=OFF \
   -DZX_TEST_WINDOWS_TOOLS="$BUILD_DIR/tools" -DZX_TEST_RUNNER="$WINE"
-cmake --build "$BUILD_DIR/process-tests" -j "$JOBS" --target emberwrap tst_stitch tst_squeezer tst_loupe \
+cmake --build "$BUILD_DIR/process-tests" -j "$JOBS" --target zx_emberwrap tst_stitch tst_squeezer tst_loupe \
   tst_loupe_diff tst_loupe_detect tst_loupe_checks tst_emberwrap tst_outputs
 # tst_loupe_memory measures loupe's own peak memory, which a run under wine does not show.
 (cd "$BUILD_DIR/process-tests" &&
