@@ -6,13 +6,16 @@
 #   along     the tools' source tree added with add_subdirectory, built for
 #             this machine as an external project, with Ninja and with
 #             Makefiles, CC and CXX naming the target's compilers: each
-#             output checked by the host loupe, every tool
-#             the build ran an ELF program of the host build, none built as
-#             .exe; a build with nothing changed remakes nothing; a touched
-#             stitch source remakes the linked image and nothing else
+#             output checked by the host loupe, every tool the build ran an
+#             ELF program of the host build, none built as .exe, the
+#             package written with the board's key; a build with nothing
+#             changed remakes nothing; a touched stitch source remakes the
+#             linked image and nothing else
 #   installed $BUILD_DIR (default build/, built if missing) installed into a
-#             scratch prefix, given by FirmwareTools_DIR both to the board's
-#             find_package and, along its source tree, to add_subdirectory
+#             scratch prefix, under the toolchain made to look for packages
+#             in the target's root only: given by FirmwareTools_DIR to the
+#             board's find_package, and along the source tree by
+#             FirmwareTools_DIR or ZX_HOST_TOOLS_PREFIX
 #   no compiler: a project whose toolchain names compilers that do not exist
 #             still configures with the tools added (never probed)
 # Works in $CROSS_DIR (default build-consumer-cross/), on a copy of the
@@ -49,7 +52,9 @@ PROGRAMS=(emberwrap stitch squeezer loupe)
 # each of PROGRAMS is among them, and no tool was built as a Windows program.
 check_programs() {
   local log="$1" folder="$2" path program seen=" "
-  for path in $(grep -oE "[^ \"';&]*/($(IFS='|' && echo "${PROGRAMS[*]}"))(\.exe)?( |$)" "$log" | sort -u); do
+  local pattern
+  pattern="[^ \"';&]*/($(IFS='|' && echo "${PROGRAMS[*]}"))(\.exe)?( |$)"
+  while read -r path; do
     [[ "$path" == /* ]] || path="$(dirname "$log")/$path"
     [ -f "$path" ] || continue # a folder of that name, or a name the log gives relative to another folder
     case "$path" in
@@ -58,7 +63,7 @@ check_programs() {
     esac
     [ "$(head -c 4 "$path" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || fail "$path is no ELF program"
     seen+="$(basename "$path") "
-  done
+  done < <(grep -oE "$pattern" "$log" | sort -u)
   for program in "${PROGRAMS[@]}"; do
     [[ "$seen" == *" $program "* ]] || fail "the build log shows no run of $program from $folder"
   done
@@ -127,22 +132,31 @@ done
 
 unset CC CXX
 
-# The installed tools of $BUILD_DIR, found through FirmwareTools_DIR under the
-# toolchain: by the board's find_package, and by the tools' source tree added
-# to the board (no host build then).
+# The installed tools of $BUILD_DIR under the toolchain, which here looks for
+# packages only under the target's root, as many do: found through
+# FirmwareTools_DIR by the board's find_package, and by the tools' source tree
+# added to the board (no host build then) through FirmwareTools_DIR or
+# ZX_HOST_TOOLS_PREFIX.
 step_start=$SECONDS
+ROOTED_TOOLCHAIN="$WORK/rooted-toolchain.cmake"
+cat > "$ROOTED_TOOLCHAIN" << EOF
+include("$TOOLCHAIN")
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
 [ -x "$BUILD_DIR/stitch/stitch" ] && [ -x "$BUILD_DIR/emberwrap/emberwrap" ] || build > "$WORK/build.log" 2>&1 ||
   { tail -n 40 "$WORK/build.log" >&2; fail "building $BUILD_DIR failed"; }
 PREFIX="$WORK/prefix"
 cmake --install "$BUILD_DIR" --prefix "$PREFIX" > /dev/null
 PACKAGE_DIR="$PREFIX/lib/cmake/FirmwareTools"
 [ -f "$PACKAGE_DIR/FirmwareToolsConfig.cmake" ] || fail "the install of $BUILD_DIR holds no $PACKAGE_DIR"
-for row in "installed" "along-installed -DFIRMWARE_TOOLS_SOURCE=$TOOLS"; do
-  read -r name source <<< "$row"
+for row in "installed -DFirmwareTools_DIR=$PACKAGE_DIR" \
+  "along-installed -DFirmwareTools_DIR=$PACKAGE_DIR -DFIRMWARE_TOOLS_SOURCE=$TOOLS" \
+  "along-prefix -DZX_HOST_TOOLS_PREFIX=$PREFIX -DFIRMWARE_TOOLS_SOURCE=$TOOLS"; do
+  read -r name arguments <<< "$row"
   build="$WORK/$name"
-  # shellcheck disable=SC2086 # source is one argument or none
-  cmake -S "$CONSUMER" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DFirmwareTools_DIR="$PACKAGE_DIR" $source > "$build.configure.log" 2>&1 ||
+  # shellcheck disable=SC2086 # the arguments are words without blanks
+  cmake -S "$CONSUMER" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOTED_TOOLCHAIN" $arguments \
+    > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; fail "$name: the board did not configure"; }
   cmake --build "$build" -j 4 --verbose > "$build/build.log" 2>&1 ||
     { tail -n 40 "$build/build.log" >&2; fail "$name: the build failed"; }
@@ -150,8 +164,8 @@ for row in "installed" "along-installed -DFIRMWARE_TOOLS_SOURCE=$TOOLS"; do
   check_programs "$build/build.log" "$PREFIX/bin"
   [ ! -e "$build/firmware-tools/host" ] || fail "$name: the tools were built although installed ones were given"
 done
-echo "consumer-cross: the installed tools found through FirmwareTools_DIR, by find_package and along the" \
-  "source tree, in $((SECONDS - step_start)) s"
+echo "consumer-cross: the installed tools found by find_package (FirmwareTools_DIR) and along the source" \
+  "tree (FirmwareTools_DIR, ZX_HOST_TOOLS_PREFIX), in $((SECONDS - step_start)) s"
 
 # A toolchain whose compilers do not exist and a project of no language:
 # adding the tools must not ask for a compiler of the target.
