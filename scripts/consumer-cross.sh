@@ -10,7 +10,8 @@
 #             ELF program of the host build, none built as .exe, the
 #             package written with the board's key; a build with nothing
 #             changed remakes nothing; a touched stitch source remakes the
-#             linked image and nothing else
+#             linked image and nothing else; another key in the board's
+#             cache gives a package of that key
 #   installed $BUILD_DIR (default build/, built if missing) installed into a
 #             scratch prefix, under the toolchain made to look for packages
 #             in the target's root only: given by FirmwareTools_DIR to the
@@ -25,9 +26,13 @@ PACKAGES+=(ninja-build g++-mingw-w64-x86-64-posix)
 install_missing
 
 WORK="$(realpath -m "${CROSS_DIR:-$ROOT/build-consumer-cross}")"
+# Makefiles share these job slots with the host build; Ninja's host build
+# takes its own.
+JOBS="${JOBS:-$(nproc)}"
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake"
 CONSUMER="$ROOT/tests/consumer"
 KEY=0x1D2C # not the default key, so that the host build is seen to take it
+KEY2=0x2B3A # and then another
 rm -rf "$WORK"
 mkdir -p "$WORK/tools"
 tar -C "$ROOT" --exclude=./.git --exclude='./build*' --exclude=./out -cf - . | tar -C "$WORK/tools" -xf -
@@ -105,7 +110,7 @@ for generator in Ninja "Unix Makefiles"; do
   cmake -S "$CONSUMER" -B "$build" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$KEY" > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; fail "$generator: the board did not configure"; }
-  cmake --build "$build" -j 4 --verbose > "$build/build.log" 2>&1 ||
+  cmake --build "$build" -j "$JOBS" --verbose > "$build/build.log" 2>&1 ||
     { tail -n 40 "$build/build.log" >&2; fail "$generator: the first build failed"; }
   check_outputs "$build" "$host/loupe/loupe"
   check_programs "$build/build.log" "$host"
@@ -116,18 +121,25 @@ for generator in Ninja "Unix Makefiles"; do
   fi
 
   touch "$build/stamp"
-  cmake --build "$build" -j 4 > "$build/rebuild.log" 2>&1 || { cat "$build/rebuild.log" >&2; fail "$generator: the rebuild failed"; }
+  cmake --build "$build" -j "$JOBS" > "$build/rebuild.log" 2>&1 || { cat "$build/rebuild.log" >&2; fail "$generator: the rebuild failed"; }
   changed=$(changed_outputs "$build" "$build/stamp")
   [ -z "$changed" ] || fail "$generator: a build with nothing changed remade $changed"
 
   touch "$TOOLS/stitch/main.cpp"
-  cmake --build "$build" -j 4 > "$build/touched.log" 2>&1 || { cat "$build/touched.log" >&2; fail "$generator: the build after the touch failed"; }
+  cmake --build "$build" -j "$JOBS" > "$build/touched.log" 2>&1 || { cat "$build/touched.log" >&2; fail "$generator: the build after the touch failed"; }
   changed=$(changed_outputs "$build" "$build/stamp")
   [ "$changed" = linked.bin ] ||
     fail "$generator: after a touch of stitch's source the build remade '$changed', not 'linked.bin' alone"
   check_outputs "$build" "$host/loupe/loupe"
+
+  # Another key in the board's cache reaches the host build.
+  cmake "$build" -DZX_PACKAGE_HEADER_KEY="$KEY2" > "$build.reconfigure.log" 2>&1 ||
+    { cat "$build.reconfigure.log" >&2; fail "$generator: the board did not configure with another key"; }
+  cmake --build "$build" -j "$JOBS" > "$build/rekeyed.log" 2>&1 || { cat "$build/rekeyed.log" >&2; fail "$generator: the build with another key failed"; }
+  "$host/loupe/loupe" -q --key "$KEY2" "$build/ember.pkg" ||
+    fail "$generator: after the key changed to $KEY2 the package is not one of it"
   echo "consumer-cross: $generator: built along the board for this machine, outputs checked by its loupe," \
-    "rebuilt for stitch's source alone, in $((SECONDS - step_start)) s"
+    "rebuilt for stitch's source alone and for a new key, in $((SECONDS - step_start)) s"
 done
 
 unset CC CXX
@@ -158,7 +170,7 @@ for row in "installed -DFirmwareTools_DIR=$PACKAGE_DIR" \
   cmake -S "$CONSUMER" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOTED_TOOLCHAIN" $arguments \
     > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; fail "$name: the board did not configure"; }
-  cmake --build "$build" -j 4 --verbose > "$build/build.log" 2>&1 ||
+  cmake --build "$build" -j "$JOBS" --verbose > "$build/build.log" 2>&1 ||
     { tail -n 40 "$build/build.log" >&2; fail "$name: the build failed"; }
   check_outputs "$build" "$PREFIX/bin/loupe"
   check_programs "$build/build.log" "$PREFIX/bin"
