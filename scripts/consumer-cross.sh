@@ -18,7 +18,8 @@
 #             board's find_package, and along the source tree by
 #             FirmwareTools_DIR or ZX_HOST_TOOLS_PREFIX
 #   no compiler: a project whose toolchain names compilers that do not exist
-#             still configures with the tools added (never probed)
+#             still configures with the tools added (never probed), and
+#             fails with ZX_BUILD_FOR_TARGET=ON
 # Works in $CROSS_DIR (default build-consumer-cross/), on a copy of the
 # source tree, since it touches a source.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -202,5 +203,13 @@ EOF
 cmake -S "$bare/project" -B "$bare/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$bare/toolchain.cmake" \
   -DTOOLS="$TOOLS" > "$bare/configure.log" 2>&1 ||
   { cat "$bare/configure.log" >&2; fail "a project whose target has no compiler did not configure"; }
-echo "consumer-cross: a project whose target compilers do not exist configures with the tools added"
+# Built for the target on request, the tools need its compiler.
+if cmake -S "$bare/project" -B "$bare/for-target" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$bare/toolchain.cmake" \
+  -DTOOLS="$TOOLS" -DZX_BUILD_FOR_TARGET=ON > "$bare/for-target.log" 2>&1; then
+  fail "ZX_BUILD_FOR_TARGET=ON configured without the target's compiler"
+fi
+grep -q 'arm-none-eabi-gcc' "$bare/for-target.log" ||
+  { cat "$bare/for-target.log" >&2; fail "ZX_BUILD_FOR_TARGET=ON failed for another reason than the compiler"; }
+echo "consumer-cross: a project whose target compilers do not exist configures with the tools added," \
+  "and fails with ZX_BUILD_FOR_TARGET=ON"
 echo "consumer-cross: all checks passed in $((SECONDS - started)) s"
