@@ -26,8 +26,13 @@ if(ZX_TOP_LEVEL)
 endif()
 
 set(_zx_programs ${ZX_PROGRAMS})
-list(TRANSFORM _zx_programs PREPEND zx_ OUTPUT_VARIABLE _zx_program_targets)
-install(TARGETS ${_zx_program_targets} EXPORT FirmwareToolsTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# emberwrap in an export set of its own, as it may be installed apart from
+# the other three (a package of its own): the package's config file takes it
+# where it is installed.
+install(TARGETS zx_stitch zx_squeezer zx_loupe EXPORT FirmwareToolsTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(ZX_BUILD_EMBERWRAP)
+  install(TARGETS zx_emberwrap EXPORT FirmwareToolsEmberwrapTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
 # The pages carry the version of project().
 foreach(_zx_program IN LISTS _zx_programs)
   configure_file("${PROJECT_SOURCE_DIR}/man/${_zx_program}.1.in" "${PROJECT_BINARY_DIR}/man/${_zx_program}.1" @ONLY)
@@ -38,13 +43,17 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${_zx_docdir}/docs"
   PATTERN "*.schema.json")
 
 # The CMake package FirmwareTools: the installed programs as imported
-# targets FirmwareTools::<program> (executables only: a project that uses
-# them needs neither the tools' libraries, nor a compiler, nor Qt), the
-# build helpers, and a version file by which any 1.x satisfies a request
-# for 1.0 and 2.0 does not.
+# targets FirmwareTools::<program> (FirmwareToolsTargets.cmake, and
+# FirmwareToolsEmberwrapTargets.cmake for emberwrap; executables only: a
+# project that uses them needs neither the tools' libraries, nor a compiler,
+# nor Qt), the build helpers, and a version file by which any 1.x satisfies
+# a request for 1.0 and 2.0 does not.
 include(CMakePackageConfigHelpers)
 set(_zx_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/FirmwareTools")
 install(EXPORT FirmwareToolsTargets NAMESPACE FirmwareTools:: DESTINATION "${_zx_cmake_dir}")
+if(ZX_BUILD_EMBERWRAP)
+  install(EXPORT FirmwareToolsEmberwrapTargets NAMESPACE FirmwareTools:: DESTINATION "${_zx_cmake_dir}")
+endif()
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/FirmwareToolsConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/cmake/FirmwareToolsConfig.cmake" INSTALL_DESTINATION "${_zx_cmake_dir}")
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/cmake/FirmwareToolsConfigVersion.cmake"

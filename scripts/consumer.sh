@@ -10,11 +10,13 @@
 #   - with the tools' source tree added (add_subdirectory) and no build type:
 #     the tools build with the Release flags, the project's own program with
 #     its own flags only.
-# On both: every output passes loupe; a second build runs nothing; a touched
-# input remakes its output alone; a new stitch remakes the linked image
-# alone; an input stitch refuses fails the build and leaves no output. The
-# package's version file takes 1.0 and refuses 2.0. Then README.md's "Use in
-# a build" CMake example, in a project folder of its own, both ways.
+# On both: every output passes loupe, as the project's own loupe target
+# reports too; a second build runs nothing; a touched input remakes its
+# outputs alone; a new stitch remakes the linked image alone; an input stitch
+# refuses fails the build and leaves no output. The package's version file
+# takes 1.0 and refuses 2.0; without emberwrap installed, the package loads
+# with the other three. Then README.md's "Use in a build" CMake example,
+# in a project folder of its own, both ways.
 # Works in $BUILD_DIR/consumer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
@@ -75,6 +77,9 @@ incremental() {
   local dir="$1" new_stitch="$2" route="$3"
   cmake --build "$dir" > "$dir/first-build.log" || { cat "$dir/first-build.log"; fail "$dir: the build failed"; }
   check_outputs "$dir"
+  # The project's own loupe target: loupe's report on each output.
+  [ "$(cmake --build "$dir" --target loupe | grep -c "^result  *valid$")" -eq 3 ] ||
+    fail "$dir: the project's loupe target did not report three valid outputs"
   remakes "$dir"
   local case
   for case in "ember.img ember.pkg" "ember.version ember.pkg" "boot.bin linked.bin" "app.bin linked.bin images/app.lz4" \
@@ -117,7 +122,17 @@ if cmake -S "$SRC" -B "$WORK/version-2" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" -
   fail "find_package(FirmwareTools 2.0) passed"
 fi
 grep -q 'compatible with requested version "2.0"' "$WORK/version-2.log" || { cat "$WORK/version-2.log"; fail "version 2.0 refused for another reason"; }
-echo "consumer: installed package: 1.0 found, 2.0 refused ($((SECONDS - step_start)) s)"
+# emberwrap installed apart, and not here: the package loads with the other
+# three, and the project, which asks for the component emberwrap, stops.
+rm -f "$PREFIX/bin/emberwrap" "$PREFIX"/lib/cmake/FirmwareTools/FirmwareToolsEmberwrapTargets*.cmake
+if cmake -S "$SRC" -B "$WORK/no-emberwrap" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/no-emberwrap.log" 2>&1; then
+  fail "the project configured without emberwrap"
+fi
+grep -q "FirmwareTools [0-9.]*: stitch;squeezer;loupe " "$WORK/no-emberwrap.log" &&
+  tr -s ' \n' '  ' < "$WORK/no-emberwrap.log" |
+  grep -qF "not installed in $PREFIX: emberwrap (installed: stitch;squeezer;loupe)" ||
+  { cat "$WORK/no-emberwrap.log"; fail "the package did not load without emberwrap, or took the component"; }
+echo "consumer: installed package: 1.0 found, 2.0 refused, loaded without emberwrap ($((SECONDS - step_start)) s)"
 
 # Added with add_subdirectory, without a build type: the tools' sources
 # compile with the Release flags, the project's own program with its flags
