@@ -274,7 +274,7 @@ def cmake_number(text):
 def man_values(cache):
     """What CMake configures the pages with: from the build's cache, else the defaults."""
     source = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
-    version = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", source).group(1)
+    version = re.search(r"set\(ZX_TOOLS_VERSION\s+([0-9.]+)\)", source).group(1)
     settings = open(os.path.join(ROOT, "cmake", "ZxBuildSettings.cmake"), encoding="utf-8").read()
     key = re.search(r'set\(ZX_PACKAGE_HEADER_KEY\s+"([^"]+)"', settings).group(1)
     if cache:
