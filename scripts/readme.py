@@ -13,7 +13,9 @@ marker line that says who runs it:
 Tags: "ci" blocks hold commands that .ci/run calls as they stand (the set-up
 commands, the checks); "demo" blocks run in scripts/demo.sh's sample folder
 with the built programs on PATH; "repo" blocks run from the top of the source
-tree and "package" blocks in a project folder, both from scripts/package.sh.
+tree, "deb" blocks from the top of a clean copy of it (build/deb/<name>-<version>,
+where dpkg-buildpackage puts its files in the folder above) and "package"
+blocks in a project folder, all from scripts/package.sh.
 A runner takes README.md's blocks first, then those of docs/*.md in the order
 of the file names. A block with no language is a synopsis and runs nowhere.
 
@@ -56,7 +58,7 @@ README = os.path.join(ROOT, "README.md")
 DOCUMENTS = [README] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
 SHELL_KINDS = {"sh", "bash", "shell", "zsh"}
 COMMAND_KINDS = SHELL_KINDS | {"console", "make", "cmake", "python"}
-TAGS = {"ci", "demo", "repo", "package"}
+TAGS = {"ci", "demo", "repo", "deb", "package"}
 MARKER = re.compile(r"^<!-- run: (\w+)(?:, as (\S+))? -->$")
 
 
