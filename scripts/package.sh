@@ -41,15 +41,18 @@ rm -rf "$WORK"
 mkdir -p "$WORK/home"
 python3 scripts/readme.py run repo --dir "$ROOT" --env HOME="$WORK/home"
 
+# The checks below give grep -q a here-string, not a pipe: under pipefail a
+# command whose reader stopped early fails.
+
 # <prefix>/bin/<program> and its man page (plain or gzipped) with the version.
 check_programs() {
   local prefix="$1" program
   shift
   for program in "$@"; do
     test -x "$prefix/bin/$program" || { echo "missing: $prefix/bin/$program"; exit 1; }
-    local page
-    page=$(ls "$prefix/share/man/man1/$program.1"* 2>/dev/null | head -n 1)
-    [ -n "$page" ] && zcat -f "$page" | grep -q "^\.TH .* $VERSION\"" ||
+    local page="$prefix/share/man/man1/$program.1"
+    [ -f "$page" ] || page="$page.gz"
+    [ -f "$page" ] && grep -q "^\.TH .* $VERSION\"" <<< "$(zcat -f "$page")" ||
       { echo "missing or without version $VERSION: $prefix/share/man/man1/$program.1"; exit 1; }
   done
 }
@@ -141,11 +144,11 @@ grep -q "^CMAKE_BUILD_TYPE:STRING=None$" "$SOURCE"/obj-*/CMakeCache.txt ||
 # no symbol table and no .comment section.
 check_hardened() {
   local program="$1"
-  readelf -hW "$program" | grep -q "Type: *DYN" || { echo "not PIE: $program"; exit 1; }
-  readelf -dW "$program" | grep -Eq "BIND_NOW|Flags:.* NOW" || { echo "not bound now: $program"; exit 1; }
-  readelf -lW "$program" | grep -q GNU_RELRO || { echo "no RELRO: $program"; exit 1; }
-  readelf --dyn-syms -W "$program" | grep -q "__[a-z_]*_chk@" || { echo "not fortified: $program"; exit 1; }
-  if readelf -SW "$program" | grep -Eq " \.(symtab|comment) "; then
+  grep -q "Type: *DYN" <<< "$(readelf -hW "$program")" || { echo "not PIE: $program"; exit 1; }
+  grep -Eq "BIND_NOW|Flags:.* NOW" <<< "$(readelf -dW "$program")" || { echo "not bound now: $program"; exit 1; }
+  grep -q GNU_RELRO <<< "$(readelf -lW "$program")" || { echo "no RELRO: $program"; exit 1; }
+  grep -q "__[a-z_]*_chk@" <<< "$(readelf --dyn-syms -W "$program")" || { echo "not fortified: $program"; exit 1; }
+  if grep -Eq " \.(symtab|comment) " <<< "$(readelf -SW "$program")"; then
     echo "not stripped (.symtab or .comment): $program"
     exit 1
   fi
@@ -173,7 +176,7 @@ check_package() {
     { echo "missing: the copyright file of $package"; exit 1; }
   local dbgsym
   dbgsym=$(ls "$DEB_DIR/$package-dbgsym_${VERSION}_$ARCH".*deb 2>/dev/null) &&
-    dpkg-deb -c "$dbgsym" | grep -q '/usr/lib/debug/\.build-id/.*\.debug$' ||
+    grep -q '/usr/lib/debug/\.build-id/.*\.debug$' <<< "$(dpkg-deb -c "$dbgsym")" ||
     { echo "missing: the debug symbols of $package"; exit 1; }
 }
 
@@ -197,7 +200,7 @@ for dependency in $DEPENDS; do
   esac
 done
 for program in stitch squeezer loupe; do
-  if ldd "$WORK/deb-firmware-tools/usr/bin/$program" | grep -qi "libqt"; then
+  if grep -qi "libqt" <<< "$(ldd "$WORK/deb-firmware-tools/usr/bin/$program")"; then
     echo "firmware-tools: $program loads Qt"
     exit 1
   fi
