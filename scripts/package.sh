@@ -189,6 +189,12 @@ check_package firmware-tools stitch squeezer loupe
 ls "$WORK/deb-firmware-tools/usr/share/doc/firmware-tools/README.md"* > /dev/null ||
   { echo "missing: the README in firmware-tools"; exit 1; }
 # firmware-tools needs the C and C++ runtimes, lz4 and libmd, never Qt.
+for program in stitch squeezer loupe; do
+  if grep -qi "libqt" <<< "$(ldd "$WORK/deb-firmware-tools/usr/bin/$program")"; then
+    echo "firmware-tools: $program loads Qt"
+    exit 1
+  fi
+done
 DEPENDS=$(depends firmware-tools)
 for library in libc6 liblz4-1 libmd0; do
   grep -qx "$library" <<< "$DEPENDS" || { echo "firmware-tools does not depend on $library:" $DEPENDS; exit 1; }
@@ -198,12 +204,6 @@ for dependency in $DEPENDS; do
     libc6 | libgcc-s1 | libstdc++6 | liblz4-1 | libmd0) ;;
     *) echo "firmware-tools depends on $dependency:" $DEPENDS; exit 1 ;;
   esac
-done
-for program in stitch squeezer loupe; do
-  if grep -qi "libqt" <<< "$(ldd "$WORK/deb-firmware-tools/usr/bin/$program")"; then
-    echo "firmware-tools: $program loads Qt"
-    exit 1
-  fi
 done
 try_tools "$WORK/deb-firmware-tools/usr/bin" "$WORK/try-deb"
 
