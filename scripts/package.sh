@@ -133,7 +133,8 @@ echo "package: a package build of the development PKI stops at configure"
 # README.md's packaging commands: trial packages of the development PKI.
 python3 "$SOURCE/scripts/readme.py" run deb --dir "$SOURCE"
 
-CHANGES="$DEB_DIR/firmware-tools_${VERSION}_$(dpkg --print-architecture).changes"
+ARCH=$(dpkg --print-architecture)
+CHANGES="$DEB_DIR/firmware-tools_${VERSION}_$ARCH.changes"
 lintian --fail-on error,warning --info "$CHANGES"
 echo "package: lintian finds no error and no warning in $(basename "$CHANGES")"
 grep -q "^CMAKE_BUILD_TYPE:STRING=None$" "$SOURCE"/obj-*/CMakeCache.txt ||
@@ -156,7 +157,6 @@ check_hardened() {
 
 # Each package: its programs, compressed man pages, copyright, debug symbols,
 # dependencies; then its programs at work.
-ARCH=$(dpkg --print-architecture)
 check_package() {
   local package="$1"
   shift
