@@ -92,23 +92,8 @@ endforeach()
 
 zx_parse_u16(ZX_DEPOT_CIPHER_KEY)
 
-# The development PKI: a test CA, a server certificate for 127.0.0.1 and
-# localhost, a client certificate and key, and a second CA with a server
-# certificate of its own. The tests always use it; the build uses it only for
-# the TLS files left empty above.
+# The folder of the development PKI, made below when missing.
 set(ZX_DEV_PKI_DIR "${PROJECT_BINARY_DIR}/dev-pki")
-if(NOT EXISTS "${ZX_DEV_PKI_DIR}/wildcard-server.pem")
-  find_program(ZX_OPENSSL openssl)
-  if(NOT ZX_OPENSSL)
-    message(FATAL_ERROR "openssl not found: it makes the development PKI (Debian package openssl)")
-  endif()
-  execute_process(
-    COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/make_dev_pki.sh" "${ZX_DEV_PKI_DIR}"
-    RESULT_VARIABLE _zx_pki_result OUTPUT_QUIET ERROR_VARIABLE _zx_pki_error)
-  if(NOT _zx_pki_result EQUAL 0)
-    message(FATAL_ERROR "Making the development PKI failed: ${_zx_pki_error}")
-  endif()
-endif()
 # All four TLS files, or none: a build given some would present or trust
 # development material beside the real one.
 set(_zx_tls_given "")
@@ -124,25 +109,51 @@ if(_zx_tls_count GREATER 0 AND _zx_tls_count LESS 4)
 endif()
 # A build with none of them embeds the development PKI, whose CA private key
 # lies in the build folder: anyone with that folder can make a depot the
-# program trusts. Such a build says so at every configure, and cpack makes
-# no package of it (the Debian package, any archive) unless this is ON
-# (cmake/ZxCPackChecks.cmake), as for a trial package of scripts/package.sh.
+# program trusts. Such a build says so at every configure. A package build
+# (ZX_PACKAGE_BUILD, which debian/rules sets) of it stops here, before the
+# PKI is made and anything compiles, unless ZX_DEPOT_ALLOW_DEV_PKI is ON: a
+# trial package that must never ship.
 set(ZX_DEPOT_ALLOW_DEV_PKI OFF CACHE BOOL
-  "Allow packages (cpack: the Debian package, any archive) of a build that embeds the development PKI; for trials only")
+  "Allow a package build (ZX_PACKAGE_BUILD) that embeds the development PKI; for trial packages only")
 if(NOT ZX_DEPOT_ALLOW_DEV_PKI MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|1|0)$")
   message(FATAL_ERROR "ZX_DEPOT_ALLOW_DEV_PKI must be ON or OFF, got ${ZX_DEPOT_ALLOW_DEV_PKI}")
 endif()
+option(ZX_PACKAGE_BUILD "This build is made into packages (debian/rules sets it): it stops at configure \
+if it would embed the development PKI, unless ZX_DEPOT_ALLOW_DEV_PKI is ON" OFF)
 set(ZX_DEPOT_DEV_PKI_EMBEDDED OFF)
 if(_zx_tls_count EQUAL 0)
   set(ZX_DEPOT_DEV_PKI_EMBEDDED ON)
-  if(ZX_DEPOT_ALLOW_DEV_PKI)
-    set(_zx_package_note "ZX_DEPOT_ALLOW_DEV_PKI is ON: cpack will package it, for trials only.")
+  if(ZX_PACKAGE_BUILD AND NOT ZX_DEPOT_ALLOW_DEV_PKI)
+    message(FATAL_ERROR "This package build would embed the development PKI, whose CA private key lies in its "
+      "build folder: no package is made of it. Give the real TLS files (ZX_DEPOT_CLIENT_CERT_PEM, "
+      "ZX_DEPOT_CLIENT_KEY_PEM, ZX_DEPOT_CA_CERT_PEM, ZX_DEPOT_CA_CERT_DER), or ZX_DEPOT_ALLOW_DEV_PKI=ON "
+      "for a trial package that must never ship.")
+  endif()
+  if(ZX_PACKAGE_BUILD)
+    set(_zx_package_note "ZX_DEPOT_ALLOW_DEV_PKI is ON: this package build is a trial that must never ship.")
   else()
-    set(_zx_package_note "cpack makes no package of it unless ZX_DEPOT_ALLOW_DEV_PKI=ON.")
+    set(_zx_package_note "A package build of it (ZX_PACKAGE_BUILD) stops unless ZX_DEPOT_ALLOW_DEV_PKI=ON.")
   endif()
   message(WARNING "This build embeds the development PKI of ${ZX_DEV_PKI_DIR} (its CA private key lies there): "
     "emberwrap trusts any depot certificate made with it. Give ZX_DEPOT_CLIENT_CERT_PEM, ZX_DEPOT_CLIENT_KEY_PEM, "
     "ZX_DEPOT_CA_CERT_PEM and ZX_DEPOT_CA_CERT_DER for a program to ship. ${_zx_package_note}")
+endif()
+
+# The development PKI: a test CA, a server certificate for 127.0.0.1 and
+# localhost, a client certificate and key, and a second CA with a server
+# certificate of its own. The tests always use it; the build uses it only for
+# the TLS files left empty above.
+if(NOT EXISTS "${ZX_DEV_PKI_DIR}/wildcard-server.pem")
+  find_program(ZX_OPENSSL openssl)
+  if(NOT ZX_OPENSSL)
+    message(FATAL_ERROR "openssl not found: it makes the development PKI (Debian package openssl)")
+  endif()
+  execute_process(
+    COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/make_dev_pki.sh" "${ZX_DEV_PKI_DIR}"
+    RESULT_VARIABLE _zx_pki_result OUTPUT_QUIET ERROR_VARIABLE _zx_pki_error)
+  if(NOT _zx_pki_result EQUAL 0)
+    message(FATAL_ERROR "Making the development PKI failed: ${_zx_pki_error}")
+  endif()
 endif()
 foreach(_zx_pair "CLIENT_CERT_PEM;client.pem" "CLIENT_KEY_PEM;client.key" "CA_CERT_PEM;ca.pem" "CA_CERT_DER;ca2.der")
   list(GET _zx_pair 0 _zx_name)

@@ -13,8 +13,10 @@ marker line that says who runs it:
 Tags: "ci" blocks hold commands that .ci/run calls as they stand (the set-up
 commands, the checks); "demo" blocks run in scripts/demo.sh's sample folder
 with the built programs on PATH; "repo" blocks run from the top of the source
-tree, from scripts/package.sh, and "package" blocks in a project folder, from
-scripts/consumer.sh.
+tree, from scripts/package.sh, "deb" blocks from the top of a clean copy of it
+(build/deb/<name>-<version>, where dpkg-buildpackage puts its files in the
+folder above), also from scripts/package.sh, and "package" blocks in a
+project folder, from scripts/consumer.sh.
 A runner takes README.md's blocks first, then those of docs/*.md in the order
 of the file names. A block with no language is a synopsis and runs nowhere.
 
@@ -57,7 +59,7 @@ README = os.path.join(ROOT, "README.md")
 DOCUMENTS = [README] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
 SHELL_KINDS = {"sh", "bash", "shell", "zsh"}
 COMMAND_KINDS = SHELL_KINDS | {"console", "make", "cmake", "python"}
-TAGS = {"ci", "demo", "repo", "package"}
+TAGS = {"ci", "demo", "repo", "deb", "package"}
 MARKER = re.compile(r"^<!-- run: (\w+)(?:, as (\S+))? -->$")
 
 
