@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Install rules: the programs into bin, a man page for each into
 # share/man/man1, the README and the internals documents into
-# share/doc/firmware-tools, the CMake package into lib/cmake/FirmwareTools.
+# share/doc/firmware-tools, the CMake package into share/cmake/FirmwareTools.
 # The Debian packages (debian/) split this tree.
 #
 #   cmake --install build --prefix <folder>
@@ -48,8 +48,11 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${_zx_docdir}/docs"
 # project that uses them needs neither the tools' libraries, nor a compiler,
 # nor Qt), the build helpers, and a version file by which any 1.x satisfies
 # a request for 1.0 and 2.0 does not.
+# Its files name programs only, by the same paths on every architecture, so
+# they live under share/: a project that enables no language (and so has no
+# library architecture) finds them there in a multiarch /usr too.
 include(CMakePackageConfigHelpers)
-set(_zx_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/FirmwareTools")
+set(_zx_cmake_dir "${CMAKE_INSTALL_DATADIR}/cmake/FirmwareTools")
 install(EXPORT FirmwareToolsTargets NAMESPACE FirmwareTools:: DESTINATION "${_zx_cmake_dir}")
 if(ZX_BUILD_EMBERWRAP)
   install(EXPORT FirmwareToolsEmberwrapTargets NAMESPACE FirmwareTools:: DESTINATION "${_zx_cmake_dir}")

@@ -160,7 +160,7 @@ EOF
   { tail -n 40 "$WORK/build.log" >&2; fail "building $BUILD_DIR failed"; }
 PREFIX="$WORK/prefix"
 cmake --install "$BUILD_DIR" --prefix "$PREFIX" > /dev/null
-PACKAGE_DIR="$PREFIX/lib/cmake/FirmwareTools"
+PACKAGE_DIR="$PREFIX/share/cmake/FirmwareTools"
 [ -f "$PACKAGE_DIR/FirmwareToolsConfig.cmake" ] || fail "the install of $BUILD_DIR holds no $PACKAGE_DIR"
 for row in "installed -DFirmwareTools_DIR=$PACKAGE_DIR" \
   "along-installed -DFirmwareTools_DIR=$PACKAGE_DIR -DFIRMWARE_TOOLS_SOURCE=$TOOLS" \

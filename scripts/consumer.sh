@@ -115,7 +115,7 @@ incremental() {
 # Installed: a project with no language finds the package, whose files name
 # no library and no Qt.
 step_start=$SECONDS
-! grep -n -e "add_library(" -e "Qt5" -e "find_dependency" "$PREFIX"/lib/cmake/FirmwareTools/*.cmake ||
+! grep -n -e "add_library(" -e "Qt5" -e "find_dependency" "$PREFIX"/share/cmake/FirmwareTools/*.cmake ||
   fail "the package needs more than its programs"
 INSTALLED="$WORK/installed"
 cmake -S "$SRC" -B "$INSTALLED" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/installed-configure.log"
@@ -129,7 +129,7 @@ fi
 grep -q 'compatible with requested version "2.0"' "$WORK/version-2.log" || { cat "$WORK/version-2.log"; fail "version 2.0 refused for another reason"; }
 # emberwrap installed apart, and not here: the package loads with the other
 # three, and the project, which asks for the component emberwrap, stops.
-rm -f "$PREFIX/bin/emberwrap" "$PREFIX"/lib/cmake/FirmwareTools/FirmwareToolsEmberwrapTargets*.cmake
+rm -f "$PREFIX/bin/emberwrap" "$PREFIX"/share/cmake/FirmwareTools/FirmwareToolsEmberwrapTargets*.cmake
 if cmake -S "$SRC" -B "$WORK/no-emberwrap" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/no-emberwrap.log" 2>&1; then
   fail "the project configured without emberwrap"
 fi
