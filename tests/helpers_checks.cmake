@@ -2,7 +2,8 @@
 # The build helpers of cmake/FirmwareToolsHelpers.cmake refuse a wrong call
 # at configure time, each with a message that says what is wrong: every row
 # is a call, run as a CMake script of its own, and the text its error must
-# hold. The last row is a right call in a project without the tools.
+# hold. The last rows are right calls (files named 0 and OFF among them)
+# in a project without the tools, which get that far.
 # (scripts/consumer.sh builds the right calls.)
 #
 #   cmake -DHELPERS=<FirmwareToolsHelpers.cmake> -DWORK=<scratch folder> -P helpers_checks.cmake
@@ -20,8 +21,14 @@ set(rows
   "firmware_tools_pack(OUTPUT o.lz4 IMAGE a.bin LOAD 0x0 ADDRESS 0x0)|firmware_tools_pack: ADDRESS is the dictionary's: it needs DICTIONARY"
   "firmware_tools_pack(OUTPUT o.lz4 IMAGE a.bin)|firmware_tools_pack: LOAD is required"
   "firmware_tools_package(OUTPUT o.pkg IMAGE a.bin)|firmware_tools_package: VERSION_INFO <file> is required"
-  "firmware_tools_package(OUTPUT o.pkg IMAGE a.bin VERSION_INFO v.bin VERIFIED)|firmware_tools_package: unknown argument(s): VERIFIED"
-  "firmware_tools_link(OUTPUT o.bin BANKS 0x0 a.bin VERIFY)|firmware_tools_link: FirmwareTools::stitch does not exist")
+  "firmware_tools_package(OUTPUT o.pkg IMAGE a.bin VERSION_INFO v.bin VERIFIED)|firmware_tools_package: unknown argument(s): VERIFIED (known: OUTPUT IMAGE VERSION_INFO VERIFY)"
+  "firmware_tools_link(OUTPUT o.bin BANKS a.bin 0x08000000)|firmware_tools_link: BANKS address 'a.bin' is not an address"
+  "firmware_tools_link(OUTPUT o.bin BANKS 0x0801OOOO a.bin)|firmware_tools_link: BANKS address '0x0801OOOO' is not an address"
+  "firmware_tools_pack(OUTPUT o.lz4 IMAGE a.bin LOAD 12k)|firmware_tools_pack: LOAD '12k' is not an address"
+  "firmware_tools_pack(OUTPUT o.lz4 IMAGE a.bin LOAD 0x0 DICTIONARY d.bin ADDRESS 0x)|firmware_tools_pack: ADDRESS '0x' is not an address"
+  "firmware_tools_link(OUTPUT o.bin BANKS 0x0 a.bin VERIFY)|firmware_tools_link: FirmwareTools::stitch does not exist"
+  "firmware_tools_link(OUTPUT 0 BANKS 010 a.bin)|firmware_tools_link: FirmwareTools::stitch does not exist"
+  "firmware_tools_package(OUTPUT OFF IMAGE 0 VERSION_INFO v.bin)|firmware_tools_package: FirmwareTools::emberwrap does not exist")
 
 set(failures 0)
 set(index 0)
