@@ -115,7 +115,10 @@ endif()
 # trial package that must never ship.
 set(ZX_DEPOT_ALLOW_DEV_PKI OFF CACHE BOOL
   "Allow a package build (ZX_PACKAGE_BUILD) that embeds the development PKI; for trial packages only")
-if(NOT ZX_DEPOT_ALLOW_DEV_PKI MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|1|0)$")
+# CMake's booleans, in any case; anything else (a path, a typo) is refused
+# rather than read as OFF or ON.
+string(TOUPPER "${ZX_DEPOT_ALLOW_DEV_PKI}" _zx_allow_dev_pki)
+if(NOT _zx_allow_dev_pki MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|Y|N|1|0)$")
   message(FATAL_ERROR "ZX_DEPOT_ALLOW_DEV_PKI must be ON or OFF, got ${ZX_DEPOT_ALLOW_DEV_PKI}")
 endif()
 option(ZX_PACKAGE_BUILD "This build is made into packages (debian/rules sets it): it stops at configure \

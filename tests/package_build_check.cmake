@@ -21,6 +21,7 @@ set(_own_tls
 set(_cases
   "package build with the development PKI|ON|OFF|NONE|NO"
   "package build with the development PKI, allowed|ON|ON|NONE|YES"
+  "package build with the development PKI, allowed in lower case|ON|yes|NONE|YES"
   "package build with its own TLS files|ON|OFF|OWN|YES"
   "development build with the development PKI|OFF|OFF|NONE|YES")
 set(_index 0)
