@@ -28,7 +28,7 @@ Bank decode_bank(const uint8_t *p)
 class BanksCheck
 {
 public:
-    BanksCheck(const Input &in, Report &report) : in(in), r(report) {}
+    BanksCheck(const Input &input, Report &report) : in(input), r(report) {}
 
     Probe run();
 

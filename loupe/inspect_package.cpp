@@ -122,7 +122,10 @@ const Expected kEntries[PACKAGE_ENTRY_COUNT] = {
 class PackageCheck
 {
 public:
-    PackageCheck(const Input &in, uint16_t key, Report &report) : in(in), key(key), r(report) {}
+    PackageCheck(const Input &input, uint16_t header_key, Report &report)
+        : in(input), key(header_key), r(report)
+    {
+    }
 
     Probe run();
 

@@ -81,7 +81,10 @@ Walk walk_block(const uint8_t *block, size_t size, uint64_t expected, uint64_t w
 class PackedCheck
 {
 public:
-    PackedCheck(const Input &in, const Dictionary &dict, Report &report) : in(in), dict(dict), r(report) {}
+    PackedCheck(const Input &input, const Dictionary &dictionary, Report &report)
+        : in(input), dict(dictionary), r(report)
+    {
+    }
 
     Probe run();
 

@@ -309,7 +309,7 @@ static int read_dictionary(const char *path, Dictionary *dict, std::string *said
 class Output
 {
 public:
-    Output(const Options &opt) : opt(opt) {}
+    Output(const Options &options) : opt(options) {}
 
     /* Returns 0, or -1 with errno set when it could not be written. */
     int text_report(const Input &in, const Report &report, const Extraction *extraction)
