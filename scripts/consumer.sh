@@ -10,7 +10,8 @@
 #   - with the tools' source tree added (add_subdirectory) and no build type:
 #     the tools build with the Release flags, the project's own program with
 #     its own flags only; the project sets the header key as a plain variable
-#     (its packages have that key from the first configure on).
+#     (its packages have that key from the first configure on) and writes its
+#     programs into its bin/, its own as bin/loupe.
 # On both: every output passes loupe, as the project's own loupe target
 # reports too; a second build runs nothing; a touched input remakes its
 # outputs alone; a new stitch remakes the linked image alone; an input stitch
@@ -145,7 +146,8 @@ echo "consumer: installed package: 1.0 found, 2.0 refused, loaded without emberw
 # Added with add_subdirectory, without a build type: the tools' sources
 # compile with the Release flags, the project's own program with its flags
 # alone, and the project's cache keeps no build type. The board's key, not
-# the default, after one configure.
+# the default, after one configure; the board's own bin/loupe beside the
+# tools' loupe.
 step_start=$SECONDS
 ALONG="$WORK/along"
 PACKAGE_KEY=0x1D2C
@@ -156,6 +158,7 @@ grep -qx "CMAKE_C_FLAGS:STRING=-DBOARD_OWN_FLAG" "$ALONG/CMakeCache.txt" || fail
 COMMANDS="$ALONG/compile_commands.json"
 along_new_stitch() { rm "$ALONG/firmware-tools/stitch/CMakeFiles/zx_stitch.dir/main.cpp.o"; }
 incremental "$ALONG" along_new_stitch "add_subdirectory"
+[ "$("$ALONG/bin/loupe")" = board_images ] || fail "bin/loupe is not the project's own program"
 board=$(grep '"command": .*board_id\.c' "$COMMANDS")
 [[ "$board" == *-DBOARD_OWN_FLAG* && "$board" != *-O* && "$board" != *NDEBUG* ]] ||
   fail "the project's own program was built with other flags: $board"
