@@ -27,6 +27,23 @@ if(FirmwareTools_DIR OR ZX_HOST_TOOLS_PREFIX)
   # machine, never re-rooted into the target's CMAKE_FIND_ROOT_PATH.
   find_package(FirmwareTools "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}" CONFIG REQUIRED
     PATHS "${ZX_HOST_TOOLS_PREFIX}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  # The installed programs have the header key they were built with: a key
+  # the project asks for must be that one, or its packages would not have it.
+  if(DEFINED ZX_PACKAGE_HEADER_KEY)
+    if(NOT DEFINED FirmwareTools_PACKAGE_HEADER_KEY)
+      message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY is ${ZX_PACKAGE_HEADER_KEY}, but the firmware tools of "
+        "${FirmwareTools_DIR} do not record the header key they were built with: install tools that do, or "
+        "leave ZX_PACKAGE_HEADER_KEY unset")
+    endif()
+    math(EXPR _zx_key "${ZX_PACKAGE_HEADER_KEY}")
+    math(EXPR _zx_installed_key "${FirmwareTools_PACKAGE_HEADER_KEY}")
+    if(NOT _zx_key EQUAL _zx_installed_key)
+      message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY is ${ZX_PACKAGE_HEADER_KEY}, but the firmware tools of "
+        "${FirmwareTools_DIR} were built with the header key ${FirmwareTools_PACKAGE_HEADER_KEY}: install tools "
+        "built with ZX_PACKAGE_HEADER_KEY=${ZX_PACKAGE_HEADER_KEY}, or leave ZX_PACKAGE_HEADER_KEY unset "
+        "(or give ${FirmwareTools_PACKAGE_HEADER_KEY}) to use these")
+    endif()
+  endif()
   set(ZX_PROGRAMS "${FirmwareTools_PROGRAMS}")
   foreach(_zx_program IN LISTS ZX_PROGRAMS)
     # Made in this folder by the package; the parent's folders see it too.
