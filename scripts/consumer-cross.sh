@@ -11,7 +11,9 @@
 #             package written with the board's key; a build with nothing
 #             changed remakes nothing; a touched stitch source remakes the
 #             linked image and nothing else; another key in the board's
-#             cache gives a package of that key
+#             cache gives a package of that key, and the key dropped from it
+#             one of the default key, the host build's settings then staying
+#             as they are
 #   installed $BUILD_DIR (default build/, built if missing) installed into a
 #             scratch prefix, under the toolchain made to look for packages
 #             in the target's root only: given by FirmwareTools_DIR to the
@@ -140,8 +142,20 @@ for generator in Ninja "Unix Makefiles"; do
   cmake --build "$build" -j "$JOBS" > "$build/rekeyed.log" 2>&1 || { cat "$build/rekeyed.log" >&2; fail "$generator: the build with another key failed"; }
   "$host/loupe/loupe" -q --key "$KEY2" "$build/ember.pkg" ||
     fail "$generator: after the key changed to $KEY2 the package is not one of it"
+  # Dropped from the board's cache, the key is the host build's default
+  # again; configured once more, the board hands the host build the same
+  # settings.
+  cmake "$build" -UZX_PACKAGE_HEADER_KEY > "$build.unkeyed.log" 2>&1 ||
+    { cat "$build.unkeyed.log" >&2; fail "$generator: the board did not configure without the key"; }
+  cmake --build "$build" -j "$JOBS" > "$build/unkeyed.log" 2>&1 || { cat "$build/unkeyed.log" >&2; fail "$generator: the build without the key failed"; }
+  "$host/loupe/loupe" -q --key 0xA55A "$build/ember.pkg" ||
+    fail "$generator: after the key was dropped the package is not one of the default key"
+  touch "$build/stamp"
+  cmake "$build" > "$build.again.log" 2>&1 || { cat "$build.again.log" >&2; fail "$generator: the board did not configure again"; }
+  [ "$build/firmware-tools/host-settings.cmake" -nt "$build/stamp" ] &&
+    fail "$generator: configured again with nothing changed, the board changed the host build's settings"
   echo "consumer-cross: $generator: built along the board for this machine, outputs checked by its loupe," \
-    "rebuilt for stitch's source alone and for a new key, in $((SECONDS - step_start)) s"
+    "rebuilt for stitch's source alone, for a new key and for the key dropped, in $((SECONDS - step_start)) s"
 done
 
 unset CC CXX
