@@ -13,12 +13,20 @@ endfunction()
 # zx_add_program(program source ...): one of the programs the tools install,
 # as the target zx_<program> (a project that adds the tools may have targets
 # of the programs' own names) that writes <program>[.exe] into its folder of
-# the build, is exported as <program> and is named FirmwareTools::<program>
-# by whoever runs it, in this build or from the installed package.
+# the build (whatever CMAKE_RUNTIME_OUTPUT_DIRECTORY says), is exported as
+# <program> and is named FirmwareTools::<program> by whoever runs it, in this
+# build or from the installed package.
 function(zx_add_program program)
   add_executable(zx_${program} ${ARGN})
   set_target_properties(zx_${program} PROPERTIES OUTPUT_NAME ${program} EXPORT_NAME ${program})
   add_executable(FirmwareTools::${program} ALIAS zx_${program})
+  if(NOT ZX_TOP_LEVEL)
+    # Added to another project, the program stays in its own folder
+    # (<tools build>/<program>/<program>, where the tools' scripts look for
+    # it) whatever CMAKE_RUNTIME_OUTPUT_DIRECTORY that project sets, which
+    # may hold a program of its own of the same name.
+    set_target_properties(zx_${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
   zx_target_warnings(zx_${program})
 endfunction()
 

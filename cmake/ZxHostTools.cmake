@@ -27,6 +27,23 @@ if(FirmwareTools_DIR OR ZX_HOST_TOOLS_PREFIX)
   # machine, never re-rooted into the target's CMAKE_FIND_ROOT_PATH.
   find_package(FirmwareTools "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}" CONFIG REQUIRED
     PATHS "${ZX_HOST_TOOLS_PREFIX}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  # The installed programs have the header key they were built with: a key
+  # the project asks for must be that one, or its packages would not have it.
+  if(DEFINED ZX_PACKAGE_HEADER_KEY)
+    if(NOT DEFINED FirmwareTools_PACKAGE_HEADER_KEY)
+      message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY is ${ZX_PACKAGE_HEADER_KEY}, but the firmware tools of "
+        "${FirmwareTools_DIR} do not record the header key they were built with: install tools that do, or "
+        "leave ZX_PACKAGE_HEADER_KEY unset")
+    endif()
+    math(EXPR _zx_key "${ZX_PACKAGE_HEADER_KEY}")
+    math(EXPR _zx_installed_key "${FirmwareTools_PACKAGE_HEADER_KEY}")
+    if(NOT _zx_key EQUAL _zx_installed_key)
+      message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY is ${ZX_PACKAGE_HEADER_KEY}, but the firmware tools of "
+        "${FirmwareTools_DIR} were built with the header key ${FirmwareTools_PACKAGE_HEADER_KEY}: install tools "
+        "built with ZX_PACKAGE_HEADER_KEY=${ZX_PACKAGE_HEADER_KEY}, or leave ZX_PACKAGE_HEADER_KEY unset "
+        "(or give ${FirmwareTools_PACKAGE_HEADER_KEY}) to use these")
+    endif()
+  endif()
   set(ZX_PROGRAMS "${FirmwareTools_PROGRAMS}")
   foreach(_zx_program IN LISTS ZX_PROGRAMS)
     # Made in this folder by the package; the parent's folders see it too.
@@ -97,12 +114,45 @@ foreach(_zx_entry IN LISTS _zx_host_settings _zx_host_compilers)
   string(APPEND _zx_host_cache
     "set(${_zx_name} [${_zx_equals}[\n${_zx_value}]${_zx_equals}] CACHE ${_zx_type} \"\" FORCE)\n")
 endforeach()
-# Rewritten only when it changes: the host build is configured again then.
+# A setting of those kinds that the host build's cache holds but that is no
+# longer given here (dropped with cmake -U, a compiler launcher cleared) is
+# removed from that cache, so the host build takes its default again. Once
+# the host build has been configured, its cache holds the names it defines
+# itself, given or not: the list stays the same from one configure to the
+# next, and the host build is not configured again for nothing.
+set(_zx_host_dir "${CMAKE_CURRENT_BINARY_DIR}/host")
+set(_zx_host_given "")
+foreach(_zx_entry IN LISTS _zx_host_settings _zx_host_compilers)
+  string(REGEX REPLACE "=.*" "" _zx_name "${_zx_entry}")
+  list(APPEND _zx_host_given ${_zx_name})
+endforeach()
+if(EXISTS "${_zx_host_dir}/CMakeCache.txt")
+  file(STRINGS "${_zx_host_dir}/CMakeCache.txt" _zx_host_entries REGEX "^[A-Z0-9_]+:[A-Z]+=")
+  foreach(_zx_entry IN LISTS _zx_host_entries)
+    string(REGEX REPLACE ":.*" "" _zx_name "${_zx_entry}")
+    if(_zx_name MATCHES "^(ZX_(PACKAGE_HEADER_KEY|BUILD_EMBERWRAP|DEPOT_[A-Z0-9_]+)|CMAKE_(C|CXX)_COMPILER_LAUNCHER)$"
+        AND NOT _zx_name IN_LIST _zx_host_given)
+      string(APPEND _zx_host_cache "unset(${_zx_name} CACHE)\n")
+    endif()
+  endforeach()
+endif()
+# A compiler once given and now not: CMake keeps the compiler a build was
+# first configured with, so the host build starts afresh (its cache and
+# CMakeFiles removed, as cmake --fresh does) to find its own.
 set(_zx_host_cache_file "${CMAKE_CURRENT_BINARY_DIR}/host-settings.cmake")
+if(EXISTS "${_zx_host_cache_file}")
+  foreach(_zx_lang C CXX)
+    file(STRINGS "${_zx_host_cache_file}" _zx_given_before REGEX "^set\\(CMAKE_${_zx_lang}_COMPILER ")
+    if(_zx_given_before AND NOT "CMAKE_${_zx_lang}_COMPILER" IN_LIST _zx_host_given)
+      file(REMOVE "${_zx_host_dir}/CMakeCache.txt")
+      file(REMOVE_RECURSE "${_zx_host_dir}/CMakeFiles")
+    endif()
+  endforeach()
+endif()
+# Rewritten only when it changes: the host build is configured again then.
 file(WRITE "${_zx_host_cache_file}.new" "${_zx_host_cache}")
 configure_file("${_zx_host_cache_file}.new" "${_zx_host_cache_file}" COPYONLY)
 
-set(_zx_host_dir "${CMAKE_CURRENT_BINARY_DIR}/host")
 get_property(_zx_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
 set(_zx_host_config_dir "")
 if(_zx_multi_config)

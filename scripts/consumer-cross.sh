@@ -11,12 +11,15 @@
 #             package written with the board's key; a build with nothing
 #             changed remakes nothing; a touched stitch source remakes the
 #             linked image and nothing else; another key in the board's
-#             cache gives a package of that key
+#             cache gives a package of that key, and the key dropped from it
+#             one of the default key, the host build's settings then staying
+#             as they are
 #   installed $BUILD_DIR (default build/, built if missing) installed into a
 #             scratch prefix, under the toolchain made to look for packages
 #             in the target's root only: given by FirmwareTools_DIR to the
 #             board's find_package, and along the source tree by
-#             FirmwareTools_DIR or ZX_HOST_TOOLS_PREFIX
+#             FirmwareTools_DIR or ZX_HOST_TOOLS_PREFIX (with the installed
+#             tools' header key, taken; another key stops the configure)
 #   no compiler: a project whose toolchain names compilers that do not exist
 #             still configures with the tools added (never probed), and
 #             fails with ZX_BUILD_FOR_TARGET=ON
@@ -139,8 +142,20 @@ for generator in Ninja "Unix Makefiles"; do
   cmake --build "$build" -j "$JOBS" > "$build/rekeyed.log" 2>&1 || { cat "$build/rekeyed.log" >&2; fail "$generator: the build with another key failed"; }
   "$host/loupe/loupe" -q --key "$KEY2" "$build/ember.pkg" ||
     fail "$generator: after the key changed to $KEY2 the package is not one of it"
+  # Dropped from the board's cache, the key is the host build's default
+  # again; configured once more, the board hands the host build the same
+  # settings.
+  cmake "$build" -UZX_PACKAGE_HEADER_KEY > "$build.unkeyed.log" 2>&1 ||
+    { cat "$build.unkeyed.log" >&2; fail "$generator: the board did not configure without the key"; }
+  cmake --build "$build" -j "$JOBS" > "$build/unkeyed.log" 2>&1 || { cat "$build/unkeyed.log" >&2; fail "$generator: the build without the key failed"; }
+  "$host/loupe/loupe" -q --key 0xA55A "$build/ember.pkg" ||
+    fail "$generator: after the key was dropped the package is not one of the default key"
+  touch "$build/stamp"
+  cmake "$build" > "$build.again.log" 2>&1 || { cat "$build.again.log" >&2; fail "$generator: the board did not configure again"; }
+  [ "$build/firmware-tools/host-settings.cmake" -nt "$build/stamp" ] &&
+    fail "$generator: configured again with nothing changed, the board changed the host build's settings"
   echo "consumer-cross: $generator: built along the board for this machine, outputs checked by its loupe," \
-    "rebuilt for stitch's source alone and for a new key, in $((SECONDS - step_start)) s"
+    "rebuilt for stitch's source alone, for a new key and for the key dropped, in $((SECONDS - step_start)) s"
 done
 
 unset CC CXX
@@ -162,9 +177,14 @@ PREFIX="$WORK/prefix"
 cmake --install "$BUILD_DIR" --prefix "$PREFIX" > /dev/null
 PACKAGE_DIR="$PREFIX/share/cmake/FirmwareTools"
 [ -f "$PACKAGE_DIR/FirmwareToolsConfig.cmake" ] || fail "the install of $BUILD_DIR holds no $PACKAGE_DIR"
+# The key the installed tools were built with, as the package records it;
+# the board gives it along the prefix, in decimal.
+INSTALLED_KEY=$(sed -n 's/^set(FirmwareTools_PACKAGE_HEADER_KEY "\(0x[0-9A-F]\{4\}\)")$/\1/p' \
+  "$PACKAGE_DIR/FirmwareToolsConfig.cmake")
+[ -n "$INSTALLED_KEY" ] || fail "the package records no header key"
 for row in "installed -DFirmwareTools_DIR=$PACKAGE_DIR" \
   "along-installed -DFirmwareTools_DIR=$PACKAGE_DIR -DFIRMWARE_TOOLS_SOURCE=$TOOLS" \
-  "along-prefix -DZX_HOST_TOOLS_PREFIX=$PREFIX -DFIRMWARE_TOOLS_SOURCE=$TOOLS"; do
+  "along-prefix -DZX_HOST_TOOLS_PREFIX=$PREFIX -DFIRMWARE_TOOLS_SOURCE=$TOOLS -DZX_PACKAGE_HEADER_KEY=$((INSTALLED_KEY))"; do
   read -r name arguments <<< "$row"
   build="$WORK/$name"
   # shellcheck disable=SC2086 # the arguments are words without blanks
@@ -177,8 +197,17 @@ for row in "installed -DFirmwareTools_DIR=$PACKAGE_DIR" \
   check_programs "$build/build.log" "$PREFIX/bin"
   [ ! -e "$build/firmware-tools/host" ] || fail "$name: the tools were built although installed ones were given"
 done
+# Another key than the installed tools' stops the board's configure.
+OTHER_KEY=$(printf '0x%04X' $((INSTALLED_KEY ^ 0x0F0F)))
+if cmake -S "$CONSUMER" -B "$WORK/other-key" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOTED_TOOLCHAIN" \
+  -DZX_HOST_TOOLS_PREFIX="$PREFIX" -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$OTHER_KEY" \
+  > "$WORK/other-key.log" 2>&1; then
+  fail "the board configured with the key $OTHER_KEY and installed tools of the key $INSTALLED_KEY"
+fi
+tr -s ' \n' '  ' < "$WORK/other-key.log" | grep -qF "were built with the header key $INSTALLED_KEY" ||
+  { cat "$WORK/other-key.log" >&2; fail "another key than the installed tools' was refused for another reason"; }
 echo "consumer-cross: the installed tools found by find_package (FirmwareTools_DIR) and along the source" \
-  "tree (FirmwareTools_DIR, ZX_HOST_TOOLS_PREFIX), in $((SECONDS - step_start)) s"
+  "tree (FirmwareTools_DIR, ZX_HOST_TOOLS_PREFIX, their key given), another key refused, in $((SECONDS - step_start)) s"
 
 # A toolchain whose compilers do not exist and a project of no language:
 # adding the tools must not ask for a compiler of the target.

@@ -9,7 +9,9 @@
 #     CMAKE_PREFIX_PATH, with a project that enables no language;
 #   - with the tools' source tree added (add_subdirectory) and no build type:
 #     the tools build with the Release flags, the project's own program with
-#     its own flags only.
+#     its own flags only; the project sets the header key as a plain variable
+#     (its packages have that key from the first configure on) and writes its
+#     programs into its bin/, its own as bin/loupe.
 # On both: every output passes loupe, as the project's own loupe target
 # reports too; a second build runs nothing; a touched input remakes its
 # outputs alone; a new stitch remakes the linked image alone; an input stitch
@@ -34,6 +36,8 @@ PREFIX="$WORK/home/.local"
 cmake --install "$BUILD_DIR" --prefix "$PREFIX" > /dev/null
 LOUPE="$PREFIX/bin/loupe"
 OUTPUTS=(ember.pkg linked.bin images/app.lz4)
+# The header key of the packages of the route under test.
+PACKAGE_KEY=0xA55A
 
 fail() {
   echo "consumer: $*" >&2
@@ -42,7 +46,7 @@ fail() {
 
 # Every output of the build in $1 passes the installed loupe.
 check_outputs() {
-  "$LOUPE" -q "$1/ember.pkg" "$1/linked.bin" || fail "$1: an output does not pass loupe"
+  "$LOUPE" -q --key "$PACKAGE_KEY" "$1/ember.pkg" "$1/linked.bin" || fail "$1: an output does not pass loupe"
   "$LOUPE" -q --dict "$SRC/inputs/dict.bin" "$1/images/app.lz4" || fail "$1: app.lz4 does not pass loupe"
 }
 
@@ -141,16 +145,20 @@ echo "consumer: installed package: 1.0 found, 2.0 refused, loaded without emberw
 
 # Added with add_subdirectory, without a build type: the tools' sources
 # compile with the Release flags, the project's own program with its flags
-# alone, and the project's cache keeps no build type.
+# alone, and the project's cache keeps no build type. The board's key, not
+# the default, after one configure; the board's own bin/loupe beside the
+# tools' loupe.
 step_start=$SECONDS
 ALONG="$WORK/along"
+PACKAGE_KEY=0x1D2C
 cmake -S "$SRC" -B "$ALONG" -G Ninja -DFIRMWARE_TOOLS_SOURCE="$ROOT" -DCMAKE_C_FLAGS=-DBOARD_OWN_FLAG \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$WORK/along-configure.log"
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBOARD_HEADER_KEY="$PACKAGE_KEY" > "$WORK/along-configure.log"
 grep -qx "CMAKE_BUILD_TYPE:STRING=" "$ALONG/CMakeCache.txt" || fail "the project's build type was set"
 grep -qx "CMAKE_C_FLAGS:STRING=-DBOARD_OWN_FLAG" "$ALONG/CMakeCache.txt" || fail "the project's C flags changed"
 COMMANDS="$ALONG/compile_commands.json"
 along_new_stitch() { rm "$ALONG/firmware-tools/stitch/CMakeFiles/zx_stitch.dir/main.cpp.o"; }
 incremental "$ALONG" along_new_stitch "add_subdirectory"
+[ "$("$ALONG/bin/loupe")" = board_images ] || fail "bin/loupe is not the project's own program"
 board=$(grep '"command": .*board_id\.c' "$COMMANDS")
 [[ "$board" == *-DBOARD_OWN_FLAG* && "$board" != *-O* && "$board" != *NDEBUG* ]] ||
   fail "the project's own program was built with other flags: $board"
