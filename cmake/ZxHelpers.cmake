@@ -24,8 +24,19 @@ function(zx_add_program program)
     # Added to another project, the program stays in its own folder
     # (<tools build>/<program>/<program>, where the tools' scripts look for
     # it) whatever CMAKE_RUNTIME_OUTPUT_DIRECTORY that project sets, which
-    # may hold a program of its own of the same name.
+    # may hold a program of its own of the same name; the same for each
+    # configuration's CMAKE_RUNTIME_OUTPUT_DIRECTORY_<CONFIG>, where a
+    # multi-configuration generator adds the configuration's folder.
     set_target_properties(zx_${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
+      string(TOUPPER "${config}" upper)
+      set(folder "${CMAKE_CURRENT_BINARY_DIR}")
+      if(multi_config)
+        string(APPEND folder "/${config}")
+      endif()
+      set_target_properties(zx_${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY_${upper} "${folder}")
+    endforeach()
   endif()
   zx_target_warnings(zx_${program})
 endfunction()

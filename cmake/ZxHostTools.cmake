@@ -22,6 +22,13 @@ set(ZX_HOST_CXX_COMPILER "" CACHE FILEPATH
 set(ZX_HOST_CMAKE_ARGS "" CACHE STRING
   "More arguments for the configure of the tools' host build (a list, e.g. -DCMAKE_PREFIX_PATH=<host Qt>)")
 
+# A package found under ZX_HOST_TOOLS_PREFIX is remembered in FirmwareTools_DIR
+# (find_package's cache entry); a prefix changed or cleared since then drops
+# it, so the new prefix is searched, or the host build made, as asked.
+if(DEFINED CACHE{_ZX_HOST_TOOLS_FOUND_IN} AND NOT "${_ZX_HOST_TOOLS_FOUND_IN}" STREQUAL "${ZX_HOST_TOOLS_PREFIX}")
+  unset(FirmwareTools_DIR CACHE)
+  unset(_ZX_HOST_TOOLS_FOUND_IN CACHE)
+endif()
 if(FirmwareTools_DIR OR ZX_HOST_TOOLS_PREFIX)
   # The package of a host install. Its folder is a folder of the build
   # machine, never re-rooted into the target's CMAKE_FIND_ROOT_PATH.
@@ -35,7 +42,14 @@ if(FirmwareTools_DIR OR ZX_HOST_TOOLS_PREFIX)
         "${FirmwareTools_DIR} do not record the header key they were built with: install tools that do, or "
         "leave ZX_PACKAGE_HEADER_KEY unset")
     endif()
+    # The number syntax and range the tools' own build checks the key with.
+    if(NOT ZX_PACKAGE_HEADER_KEY MATCHES "^(0[xX][0-9A-Fa-f]+|[0-9]+)$")
+      message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY must be a number in 0x0000..0xFFFF, got '${ZX_PACKAGE_HEADER_KEY}'")
+    endif()
     math(EXPR _zx_key "${ZX_PACKAGE_HEADER_KEY}")
+    if(_zx_key GREATER 65535)
+      message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY must lie in 0x0000..0xFFFF, got ${ZX_PACKAGE_HEADER_KEY}")
+    endif()
     math(EXPR _zx_installed_key "${FirmwareTools_PACKAGE_HEADER_KEY}")
     if(NOT _zx_key EQUAL _zx_installed_key)
       message(FATAL_ERROR "ZX_PACKAGE_HEADER_KEY is ${ZX_PACKAGE_HEADER_KEY}, but the firmware tools of "
@@ -43,6 +57,9 @@ if(FirmwareTools_DIR OR ZX_HOST_TOOLS_PREFIX)
         "built with ZX_PACKAGE_HEADER_KEY=${ZX_PACKAGE_HEADER_KEY}, or leave ZX_PACKAGE_HEADER_KEY unset "
         "(or give ${FirmwareTools_PACKAGE_HEADER_KEY}) to use these")
     endif()
+  endif()
+  if(ZX_HOST_TOOLS_PREFIX)
+    set(_ZX_HOST_TOOLS_FOUND_IN "${ZX_HOST_TOOLS_PREFIX}" CACHE INTERNAL "The prefix FirmwareTools_DIR was found under")
   endif()
   set(ZX_PROGRAMS "${FirmwareTools_PROGRAMS}")
   foreach(_zx_program IN LISTS ZX_PROGRAMS)
@@ -80,74 +97,80 @@ foreach(_zx_name IN LISTS _zx_names)
     list(APPEND _zx_host_settings ${_zx_name})
   endif()
 endforeach()
-set(_zx_host_compilers "")
-if(ZX_HOST_C_COMPILER)
-  list(APPEND _zx_host_compilers "CMAKE_C_COMPILER=${ZX_HOST_C_COMPILER}")
-endif()
-if(ZX_HOST_CXX_COMPILER)
-  list(APPEND _zx_host_compilers "CMAKE_CXX_COMPILER=${ZX_HOST_CXX_COMPILER}")
-endif()
+# _zx_host_cache_entry(<name> <value> <type>): one setting of the host
+# build, appended to _zx_host_cache, its name to _zx_host_given. A bracket
+# argument takes the value as it stands (a list, quotes, $ and all); its '='
+# run is made longer than any "]=...=]" inside.
+function(_zx_host_cache_entry name value type)
+  set(equals "=")
+  while(value MATCHES "]${equals}]")
+    string(APPEND equals "=")
+  endwhile()
+  string(APPEND _zx_host_cache "set(${name} [${equals}[\n${value}]${equals}] CACHE ${type} \"\" FORCE)\n")
+  list(APPEND _zx_host_given ${name})
+  set(_zx_host_cache "${_zx_host_cache}" PARENT_SCOPE)
+  set(_zx_host_given "${_zx_host_given}" PARENT_SCOPE)
+endfunction()
+
+set(_zx_host_given "")
+foreach(_zx_name IN LISTS _zx_host_settings)
+  set(_zx_type STRING)
+  get_property(_zx_cache_type CACHE ${_zx_name} PROPERTY TYPE)
+  if(_zx_cache_type MATCHES "^(BOOL|FILEPATH|PATH)$")
+    set(_zx_type ${_zx_cache_type})
+  endif()
+  _zx_host_cache_entry(${_zx_name} "${${_zx_name}}" ${_zx_type})
+endforeach()
 foreach(_zx_launcher CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
   if(${_zx_launcher})
-    list(APPEND _zx_host_compilers "${_zx_launcher}=${${_zx_launcher}}")
+    _zx_host_cache_entry(${_zx_launcher} "${${_zx_launcher}}" STRING)
   endif()
 endforeach()
-foreach(_zx_entry IN LISTS _zx_host_settings _zx_host_compilers)
-  set(_zx_type STRING)
-  if(_zx_entry MATCHES "^([A-Z0-9_]+)=(.*)$")
-    set(_zx_name "${CMAKE_MATCH_1}")
-    set(_zx_value "${CMAKE_MATCH_2}")
-  else()
-    set(_zx_name "${_zx_entry}")
-    set(_zx_value "${${_zx_entry}}")
-    get_property(_zx_cache_type CACHE ${_zx_name} PROPERTY TYPE)
-    if(_zx_cache_type MATCHES "^(BOOL|FILEPATH|PATH)$")
-      set(_zx_type ${_zx_cache_type})
-    endif()
+# The compilers apart: CMake keeps the compiler a build was first configured
+# with, and a different one given later makes it drop its whole cache, these
+# settings with it, after they were read. So when the compilers given change
+# (given, changed or no longer given), the host build starts afresh (its
+# cache and CMakeFiles removed, as cmake --fresh does) and takes them all.
+set(_zx_host_compilers "")
+foreach(_zx_lang C CXX)
+  if(ZX_HOST_${_zx_lang}_COMPILER)
+    _zx_host_cache_entry(CMAKE_${_zx_lang}_COMPILER "${ZX_HOST_${_zx_lang}_COMPILER}" FILEPATH)
+    string(APPEND _zx_host_compilers "${_zx_lang}=${ZX_HOST_${_zx_lang}_COMPILER}\n")
   endif()
-  # A bracket argument takes the value as it stands; its '=' run is made
-  # longer than any "]=...=]" inside.
-  set(_zx_equals "=")
-  while(_zx_value MATCHES "]${_zx_equals}]")
-    string(APPEND _zx_equals "=")
-  endwhile()
-  string(APPEND _zx_host_cache
-    "set(${_zx_name} [${_zx_equals}[\n${_zx_value}]${_zx_equals}] CACHE ${_zx_type} \"\" FORCE)\n")
 endforeach()
-# A setting of those kinds that the host build's cache holds but that is no
-# longer given here (dropped with cmake -U, a compiler launcher cleared) is
-# removed from that cache, so the host build takes its default again. Once
-# the host build has been configured, its cache holds the names it defines
-# itself, given or not: the list stays the same from one configure to the
-# next, and the host build is not configured again for nothing.
+# A setting of those kinds that is not given here (never given, or dropped
+# with cmake -U, a compiler launcher cleared) is removed from the host
+# build's cache, so the host build takes its default again. The names are
+# those the tools' own CMake files define, read from them, so the file is the
+# same from one configure to the next whatever the host cache holds, and the
+# host build is not configured again for nothing.
 set(_zx_host_dir "${CMAKE_CURRENT_BINARY_DIR}/host")
-set(_zx_host_given "")
-foreach(_zx_entry IN LISTS _zx_host_settings _zx_host_compilers)
-  string(REGEX REPLACE "=.*" "" _zx_name "${_zx_entry}")
-  list(APPEND _zx_host_given ${_zx_name})
+set(_zx_host_known CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
+foreach(_zx_file CMakeLists.txt cmake/ZxBuildSettings.cmake cmake/ZxDepotSettings.cmake)
+  file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/${_zx_file}" _zx_lines
+    REGEX "^ *(set|option)\\(ZX_(PACKAGE_HEADER_KEY|BUILD_EMBERWRAP|DEPOT_[A-Z0-9_]+) ")
+  foreach(_zx_line IN LISTS _zx_lines)
+    string(REGEX REPLACE "^ *(set|option)\\(([A-Z0-9_]+) .*" "\\2" _zx_name "${_zx_line}")
+    list(APPEND _zx_host_known ${_zx_name})
+  endforeach()
 endforeach()
-if(EXISTS "${_zx_host_dir}/CMakeCache.txt")
-  file(STRINGS "${_zx_host_dir}/CMakeCache.txt" _zx_host_entries REGEX "^[A-Z0-9_]+:[A-Z]+=")
-  foreach(_zx_entry IN LISTS _zx_host_entries)
-    string(REGEX REPLACE ":.*" "" _zx_name "${_zx_entry}")
-    if(_zx_name MATCHES "^(ZX_(PACKAGE_HEADER_KEY|BUILD_EMBERWRAP|DEPOT_[A-Z0-9_]+)|CMAKE_(C|CXX)_COMPILER_LAUNCHER)$"
-        AND NOT _zx_name IN_LIST _zx_host_given)
-      string(APPEND _zx_host_cache "unset(${_zx_name} CACHE)\n")
-    endif()
-  endforeach()
-endif()
-# A compiler once given and now not: CMake keeps the compiler a build was
-# first configured with, so the host build starts afresh (its cache and
-# CMakeFiles removed, as cmake --fresh does) to find its own.
+list(REMOVE_DUPLICATES _zx_host_known)
+list(SORT _zx_host_known)
+foreach(_zx_name IN LISTS _zx_host_known)
+  if(NOT _zx_name IN_LIST _zx_host_given)
+    string(APPEND _zx_host_cache "unset(${_zx_name} CACHE)\n")
+  endif()
+endforeach()
 set(_zx_host_cache_file "${CMAKE_CURRENT_BINARY_DIR}/host-settings.cmake")
-if(EXISTS "${_zx_host_cache_file}")
-  foreach(_zx_lang C CXX)
-    file(STRINGS "${_zx_host_cache_file}" _zx_given_before REGEX "^set\\(CMAKE_${_zx_lang}_COMPILER ")
-    if(_zx_given_before AND NOT "CMAKE_${_zx_lang}_COMPILER" IN_LIST _zx_host_given)
-      file(REMOVE "${_zx_host_dir}/CMakeCache.txt")
-      file(REMOVE_RECURSE "${_zx_host_dir}/CMakeFiles")
-    endif()
-  endforeach()
+set(_zx_host_compilers_file "${CMAKE_CURRENT_BINARY_DIR}/host-compilers.txt")
+set(_zx_host_compilers_before "")
+if(EXISTS "${_zx_host_compilers_file}")
+  file(READ "${_zx_host_compilers_file}" _zx_host_compilers_before)
+endif()
+if(NOT _zx_host_compilers STREQUAL _zx_host_compilers_before)
+  file(REMOVE "${_zx_host_dir}/CMakeCache.txt")
+  file(REMOVE_RECURSE "${_zx_host_dir}/CMakeFiles")
+  file(WRITE "${_zx_host_compilers_file}" "${_zx_host_compilers}")
 endif()
 # Rewritten only when it changes: the host build is configured again then.
 file(WRITE "${_zx_host_cache_file}.new" "${_zx_host_cache}")

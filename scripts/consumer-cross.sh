@@ -142,6 +142,23 @@ for generator in Ninja "Unix Makefiles"; do
   cmake --build "$build" -j "$JOBS" > "$build/rekeyed.log" 2>&1 || { cat "$build/rekeyed.log" >&2; fail "$generator: the build with another key failed"; }
   "$host/loupe/loupe" -q --key "$KEY2" "$build/ember.pkg" ||
     fail "$generator: after the key changed to $KEY2 the package is not one of it"
+  # Host compilers given after the host build was configured (ones it did
+  # not find itself): it starts afresh with them and keeps the other
+  # settings, the key among them; taken back, it finds its own again.
+  if [ "$generator" = Ninja ]; then
+    # The stamp of the host build's configure step: built alone, it
+    # configures the host build and compiles nothing.
+    configured=firmware-tools/host-steps/src/zx_host_tools-stamp/zx_host_tools-configure
+    cmake "$build" -DZX_HOST_C_COMPILER="$(command -v gcc)" -DZX_HOST_CXX_COMPILER="$(command -v g++)" \
+      > "$build.compilers.log" 2>&1 && ninja -C "$build" "$configured" >> "$build.compilers.log" 2>&1 ||
+      { cat "$build.compilers.log" >&2; fail "$generator: the host build did not configure with the compilers given"; }
+    grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v g++)" "$host/CMakeCache.txt" ||
+      fail "$generator: the host build did not take the C++ compiler given"
+    grep -qx "ZX_PACKAGE_HEADER_KEY:STRING=$KEY2" "$host/CMakeCache.txt" ||
+      fail "$generator: with the compilers given the host build lost the key $KEY2"
+    cmake "$build" -UZX_HOST_C_COMPILER -UZX_HOST_CXX_COMPILER > "$build.compilers.log" 2>&1 ||
+      { cat "$build.compilers.log" >&2; fail "$generator: the board did not configure without the compilers"; }
+  fi
   # Dropped from the board's cache, the key is the host build's default
   # again; configured once more, the board hands the host build the same
   # settings.
@@ -206,6 +223,22 @@ if cmake -S "$CONSUMER" -B "$WORK/other-key" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$R
 fi
 tr -s ' \n' '  ' < "$WORK/other-key.log" | grep -qF "were built with the header key $INSTALLED_KEY" ||
   { cat "$WORK/other-key.log" >&2; fail "another key than the installed tools' was refused for another reason"; }
+# A key that is no 16-bit number is refused as such.
+for row in "0x1A55A|must lie in 0x0000..0xFFFF" "zz|must be a number in 0x0000..0xFFFF"; do
+  key="${row%%|*}"
+  if cmake -S "$CONSUMER" -B "$WORK/bad-key" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOTED_TOOLCHAIN" \
+    -DZX_HOST_TOOLS_PREFIX="$PREFIX" -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$key" \
+    > "$WORK/bad-key.log" 2>&1; then
+    fail "the board configured with the key $key"
+  fi
+  tr -s ' \n' '  ' < "$WORK/bad-key.log" | grep -qF "ZX_PACKAGE_HEADER_KEY ${row#*|}" ||
+    { cat "$WORK/bad-key.log" >&2; fail "the key $key was refused for another reason"; }
+done
+# The prefix taken back: the board's next configure builds the tools here.
+cmake "$WORK/along-prefix" -DZX_HOST_TOOLS_PREFIX= > "$WORK/along-prefix.unset.log" 2>&1 ||
+  { cat "$WORK/along-prefix.unset.log" >&2; fail "the board did not configure without the prefix"; }
+grep -qF "Firmware tools for the build machine: built in $WORK/along-prefix/firmware-tools/host" \
+  "$WORK/along-prefix.unset.log" || { cat "$WORK/along-prefix.unset.log" >&2; fail "without the prefix the package stayed"; }
 echo "consumer-cross: the installed tools found by find_package (FirmwareTools_DIR) and along the source" \
   "tree (FirmwareTools_DIR, ZX_HOST_TOOLS_PREFIX, their key given), another key refused, in $((SECONDS - step_start)) s"
 

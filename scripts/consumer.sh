@@ -141,6 +141,20 @@ grep -q "FirmwareTools [0-9.]*: stitch;squeezer;loupe " "$WORK/no-emberwrap.log"
   tr -s ' \n' '  ' < "$WORK/no-emberwrap.log" |
   grep -qF "not installed in $PREFIX: emberwrap (installed: stitch;squeezer;loupe)" ||
   { cat "$WORK/no-emberwrap.log"; fail "the package did not load without emberwrap, or took the component"; }
+# A project of old policies that asks for emberwrap only as an optional
+# component: the package loads, under its own policies, and leaves no refusal.
+OLD="$WORK/old-policies"
+mkdir -p "$OLD"
+cat > "$OLD/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.0)
+project(old_board NONE)
+find_package(FirmwareTools 1.0 CONFIG REQUIRED COMPONENTS loupe OPTIONAL_COMPONENTS emberwrap)
+if(DEFINED FirmwareTools_NOT_FOUND_MESSAGE)
+  message(FATAL_ERROR "found, yet refused: ${FirmwareTools_NOT_FOUND_MESSAGE}")
+endif()
+CMAKE
+cmake -S "$OLD" -B "$OLD/build" -DCMAKE_PREFIX_PATH="$PREFIX" > "$OLD.log" 2>&1 ||
+  { cat "$OLD.log"; fail "a project of CMake 3.0's policies did not load the package"; }
 echo "consumer: installed package: 1.0 found, 2.0 refused, loaded without emberwrap ($((SECONDS - step_start)) s)"
 
 # Added with add_subdirectory, without a build type: the tools' sources
@@ -167,6 +181,11 @@ tools=$(grep '"command":' "$COMMANDS" | grep -v board_id)
 if grep -v -e "-O3 -DNDEBUG" <<< "$tools"; then
   fail "the tools' sources above were built without the Release flags"
 fi
+# A Release build of the project, whose bin/ is also that of the Release
+# configuration, generates one rule a program (ninja -n reads them all).
+cmake -S "$SRC" -B "$WORK/along-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFIRMWARE_TOOLS_SOURCE="$ROOT" \
+  > "$WORK/along-release.log" 2>&1 && cmake --build "$WORK/along-release" -- -n >> "$WORK/along-release.log" 2>&1 ||
+  { cat "$WORK/along-release.log" >&2; fail "a Release build of the project does not generate"; }
 echo "consumer: add_subdirectory: tools with the Release flags, the project's flags untouched ($((SECONDS - step_start)) s)"
 
 # README.md's CMake example, in a project folder of its own: against the
