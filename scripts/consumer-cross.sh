@@ -111,14 +111,19 @@ for generator in Ninja "Unix Makefiles"; do
   step_start=$SECONDS
   build="$WORK/along-${generator// /-}"
   host="$build/firmware-tools/host"
+  # A compiler launcher that is a list (a command and its arguments) reaches
+  # the host build whole.
+  launcher="env;ZX_LAUNCHED=1"
   cmake -S "$CONSUMER" -B "$build" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$KEY" > "$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log" >&2; fail "$generator: the board did not configure"; }
+    -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$KEY" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+    > "$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; fail "$generator: the board did not configure"; }
   cmake --build "$build" -j "$JOBS" --verbose > "$build/build.log" 2>&1 ||
     { tail -n 40 "$build/build.log" >&2; fail "$generator: the first build failed"; }
   check_outputs "$build" "$host/loupe/loupe"
   check_programs "$build/build.log" "$host"
   grep -q '^CMAKE_TOOLCHAIN_FILE:' "$host/CMakeCache.txt" && fail "$generator: the host build has a toolchain file"
+  grep -qxF "CMAKE_CXX_COMPILER_LAUNCHER:STRING=$launcher" "$host/CMakeCache.txt" ||
+    fail "$generator: the host build did not take the launcher $launcher whole"
   "$host/loupe/loupe" -q --key "$KEY" "$build/ember.pkg" || fail "$generator: the package is not one of key $KEY"
   if "$host/loupe/loupe" -q --key 0xA55A "$build/ember.pkg" 2> /dev/null; then
     fail "$generator: the package is read with the default key: the host build did not take ZX_PACKAGE_HEADER_KEY"
