@@ -219,24 +219,19 @@ for row in "installed -DFirmwareTools_DIR=$PACKAGE_DIR" \
   check_programs "$build/build.log" "$PREFIX/bin"
   [ ! -e "$build/firmware-tools/host" ] || fail "$name: the tools were built although installed ones were given"
 done
-# Another key than the installed tools' stops the board's configure.
+# Another key than the installed tools', or one that is no 16-bit number,
+# stops the board's configure, saying which.
 OTHER_KEY=$(printf '0x%04X' $((INSTALLED_KEY ^ 0x0F0F)))
-if cmake -S "$CONSUMER" -B "$WORK/other-key" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOTED_TOOLCHAIN" \
-  -DZX_HOST_TOOLS_PREFIX="$PREFIX" -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$OTHER_KEY" \
-  > "$WORK/other-key.log" 2>&1; then
-  fail "the board configured with the key $OTHER_KEY and installed tools of the key $INSTALLED_KEY"
-fi
-tr -s ' \n' '  ' < "$WORK/other-key.log" | grep -qF "were built with the header key $INSTALLED_KEY" ||
-  { cat "$WORK/other-key.log" >&2; fail "another key than the installed tools' was refused for another reason"; }
-# A key that is no 16-bit number is refused as such.
-for row in "0x1A55A|must lie in 0x0000..0xFFFF" "zz|must be a number in 0x0000..0xFFFF"; do
+for row in "$OTHER_KEY|were built with the header key $INSTALLED_KEY" \
+  "0x1A55A|ZX_PACKAGE_HEADER_KEY must lie in 0x0000..0xFFFF" \
+  "zz|ZX_PACKAGE_HEADER_KEY must be a number in 0x0000..0xFFFF"; do
   key="${row%%|*}"
   if cmake -S "$CONSUMER" -B "$WORK/bad-key" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOTED_TOOLCHAIN" \
     -DZX_HOST_TOOLS_PREFIX="$PREFIX" -DFIRMWARE_TOOLS_SOURCE="$TOOLS" -DZX_PACKAGE_HEADER_KEY="$key" \
     > "$WORK/bad-key.log" 2>&1; then
-    fail "the board configured with the key $key"
+    fail "the board configured with the key $key and installed tools of the key $INSTALLED_KEY"
   fi
-  tr -s ' \n' '  ' < "$WORK/bad-key.log" | grep -qF "ZX_PACKAGE_HEADER_KEY ${row#*|}" ||
+  tr -s ' \n' '  ' < "$WORK/bad-key.log" | grep -qF "${row#*|}" ||
     { cat "$WORK/bad-key.log" >&2; fail "the key $key was refused for another reason"; }
 done
 # The prefix taken back: the board's next configure builds the tools here.
