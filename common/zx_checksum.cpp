@@ -27,6 +27,22 @@ uint16_t zx_crc16_update(uint16_t crc, const uint8_t *data, size_t length)
     return crc;
 }
 
+void zx_crc16_many(const uint8_t *const *data, const size_t *lengths, uint16_t *crcs, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        crcs[i] = zx_crc16(data[i], lengths[i]);
+}
+
+int zx_crc16_set_path(enum ZxCrcPath path)
+{
+    return path == ZX_CRC_PATH_AUTO || path == ZX_CRC_PATH_SCALAR ? 0 : -1;
+}
+
+const char *zx_crc16_path_name(void)
+{
+    return "scalar";
+}
+
 /* One step of the CRC polynomial run as a Galois register with no input. */
 static uint16_t next_state(uint16_t state)
 {

@@ -19,6 +19,29 @@ uint16_t zx_crc16(const uint8_t *data, size_t length);
  * range cut anywhere, fed piece by piece, is zx_crc16's of the whole. */
 uint16_t zx_crc16_update(uint16_t crc, const uint8_t *data, size_t length);
 
+/* The CRCs of count independent ranges at once: crcs[i] becomes
+ * zx_crc16(data[i], lengths[i]) for each i below count. The ranges' steps
+ * run interleaved, so several banks cost little more than the longest. */
+void zx_crc16_many(const uint8_t *const *data, const size_t *lengths, uint16_t *crcs, size_t count);
+
+/* The ways the CRC can run: the nibble steps on one byte stream at a time,
+ * or in SIMD lanes with the frame's table held in a register. */
+enum ZxCrcPath {
+    ZX_CRC_PATH_AUTO = 0, /* the fastest the processor has */
+    ZX_CRC_PATH_SCALAR,
+    ZX_CRC_PATH_SSSE3,
+    ZX_CRC_PATH_AVX2,
+};
+
+/* Makes later calls run on path (AUTO: the fastest this processor has), for
+ * the tests and benchmarks that compare them. Returns 0, or -1 when this
+ * build or processor lacks that path, which leaves the choice as it was.
+ * Call it before any other thread computes a CRC. */
+int zx_crc16_set_path(enum ZxCrcPath path);
+
+/* The path calls take now: "scalar", "ssse3" or "avx2". */
+const char *zx_crc16_path_name(void);
+
 /* XORs length bytes at data in place with the keystream of a 16-bit shift
  * register seeded with key ^ (address >> 2). Applying it twice restores the
  * bytes. */
