@@ -10,13 +10,17 @@
 /* Streams the scalar routine cuts a long range into: enough independent
  * chains to keep the load ports busy while each waits on its own table
  * look-ups (benchmarks/crc_speed compares 1 to 8). */
-#define ZX_CRC_STREAMS 4u
-/* Below this a range stays on one stream: combining the streams' CRCs costs
- * about as much as a couple of hundred bytes on one stream. */
-#define ZX_CRC_STREAMS_MIN 512u
+#define ZX_CRC_STREAMS 6u
+/* Below this a range stays on one stream: setting up the streams and
+ * combining their CRCs costs about what a hundred bytes on one stream do
+ * (they break even near 128 bytes). */
+#define ZX_CRC_STREAMS_MIN 256u
 /* Smallest chunk each SIMD lane takes; shorter ranges run on the scalar
  * streams, as the lanes' combine would outweigh what they save. */
 #define ZX_CRC_LANE_CHUNK_MIN 64u
+/* The AVX2 kernel's 64 lanes pay off once each lane's chunk is this long;
+ * shorter ranges take the SSSE3 kernel's 32 lanes and half the combine. */
+#define ZX_CRC_AVX2_CHUNK_MIN 256u
 
 static void fill_table(uint16_t table[16])
 {
@@ -31,6 +35,18 @@ static inline uint16_t crc_byte(uint16_t crc, uint8_t byte, const uint16_t *tabl
 {
     const unsigned i1 = (unsigned)(crc >> 12) ^ (unsigned)(byte >> 4);
     const unsigned i2 = ((unsigned)(crc >> 8) ^ i1 ^ (byte & 0x0Fu)) & 0x0Fu;
+    return (uint16_t)((crc << 8) ^ (table[i1] << 4) ^ table[i2]);
+}
+
+/* The same byte step in fewer operations but one more on the CRC's own
+ * chain: for streams that run side by side, where the count of operations
+ * and not the chain's latency is the limit. x is the byte XOR the CRC's high
+ * byte; its low nibble XOR its high nibble is the second index. */
+static inline uint16_t crc_byte_wide(uint16_t crc, uint8_t byte, const uint16_t *table)
+{
+    const unsigned x = (unsigned)(crc >> 8) ^ byte;
+    const unsigned i1 = x >> 4;
+    const unsigned i2 = (x ^ i1) & 0x0Fu;
     return (uint16_t)((crc << 8) ^ (table[i1] << 4) ^ table[i2]);
 }
 
@@ -80,11 +96,33 @@ static uint16_t combine(const uint16_t *crcs, size_t count, size_t chunk, const 
     return crc;
 }
 
+/* GCC would pack the K CRCs into one vector register and move each in and
+ * out of it on every byte; they stay in general registers. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZX_SCALAR_STREAMS __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define ZX_SCALAR_STREAMS
+#endif
+
+/* The same for a power of two of chunks, joined in pairs, then pairs of
+ * pairs: each round's products are independent of one another, so they
+ * overlap where Horner's rule would wait on each in turn. */
+static uint16_t combine_pairs(uint16_t *crcs, size_t count, size_t chunk, const uint16_t *table)
+{
+    uint16_t shift = x_pow_bytes(chunk, table);
+    for (; count > 1; count /= 2) {
+        for (size_t i = 0; i < count / 2; ++i)
+            crcs[i] = (uint16_t)(gf_multiply(crcs[2 * i], shift) ^ crcs[2 * i + 1]);
+        shift = gf_multiply(shift, shift);
+    }
+    return crcs[0];
+}
+
 /* K independent byte streams, length bytes each, their steps interleaved so
  * that K chains of table look-ups are in flight at once. */
 template <unsigned K>
-static inline void run_streams(uint16_t *crcs, const uint8_t *const *data, size_t length,
-                               const uint16_t *table)
+ZX_SCALAR_STREAMS static inline void run_streams(uint16_t *crcs, const uint8_t *const *data, size_t length,
+                                                 const uint16_t *table)
 {
     uint16_t c[K];
     const uint8_t *p[K];
@@ -92,11 +130,39 @@ static inline void run_streams(uint16_t *crcs, const uint8_t *const *data, size_
         c[j] = crcs[j];
         p[j] = data[j];
     }
+    /* Unrolled, so that the K CRCs live in registers. */
     for (size_t i = 0; i < length; ++i)
+#pragma GCC unroll 8
         for (unsigned j = 0; j < K; ++j)
-            c[j] = crc_byte(c[j], p[j][i], table);
+            c[j] = crc_byte_wide(c[j], p[j][i], table);
     for (unsigned j = 0; j < K; ++j)
         crcs[j] = c[j];
+}
+
+/* count (1 to ZX_CRC_STREAMS) streams side by side. */
+static void run_some_streams(size_t count, uint16_t *crcs, const uint8_t *const *data, size_t length,
+                             const uint16_t *table)
+{
+    switch (count) {
+    case 1:
+        crcs[0] = one_stream(crcs[0], data[0], length, table);
+        break;
+    case 2:
+        run_streams<2>(crcs, data, length, table);
+        break;
+    case 3:
+        run_streams<3>(crcs, data, length, table);
+        break;
+    case 4:
+        run_streams<4>(crcs, data, length, table);
+        break;
+    case 5:
+        run_streams<5>(crcs, data, length, table);
+        break;
+    default:
+        run_streams<ZX_CRC_STREAMS>(crcs, data, length, table);
+        break;
+    }
 }
 
 /* The range cut into K equal chunks run as K streams and combined; the few
@@ -180,17 +246,18 @@ static int current_path(void)
 static uint16_t lanes_update(uint16_t crc, const uint8_t *data, size_t length, const uint16_t *table,
                              int path)
 {
-    const size_t lanes = path == ZX_CRC_PATH_AVX2 ? ZX_CRC_AVX2_LANES : ZX_CRC_SSSE3_LANES;
+    const bool wide = path == ZX_CRC_PATH_AVX2 && length >= ZX_CRC_AVX2_LANES * ZX_CRC_AVX2_CHUNK_MIN;
+    const size_t lanes = wide ? ZX_CRC_AVX2_LANES : ZX_CRC_SSSE3_LANES;
     const size_t chunk = length / lanes / 16u * 16u;
     if (chunk < ZX_CRC_LANE_CHUNK_MIN)
         return scalar_update(crc, data, length, table);
     uint16_t crcs[ZX_CRC_AVX2_LANES] = {0};
     crcs[0] = crc;
-    if (path == ZX_CRC_PATH_AVX2)
+    if (wide)
         zx_crc16_lanes_avx2(table, data, chunk, crcs);
     else
         zx_crc16_lanes_ssse3(table, data, chunk, crcs);
-    crc = combine(crcs, lanes, chunk, table);
+    crc = combine_pairs(crcs, lanes, chunk, table);
     return scalar_update(crc, data + lanes * chunk, length - lanes * chunk, table);
 }
 #endif
@@ -219,9 +286,7 @@ static uint16_t any_update(int path, uint16_t crc, const uint8_t *data, size_t l
 static size_t lanes_min(int path)
 {
 #if defined(ZX_CRC_X86_LANES)
-    if (path == ZX_CRC_PATH_AVX2)
-        return ZX_CRC_AVX2_LANES * ZX_CRC_LANE_CHUNK_MIN;
-    if (path == ZX_CRC_PATH_SSSE3)
+    if (path != ZX_CRC_PATH_SCALAR)
         return ZX_CRC_SSSE3_LANES * ZX_CRC_LANE_CHUNK_MIN;
 #else
     (void)path;
@@ -250,10 +315,9 @@ void zx_crc16_many(const uint8_t *const *data, const size_t *lengths, uint16_t *
     fill_table(table);
     const int path = current_path();
     const size_t alone = lanes_min(path);
-    /* Up to ZX_CRC_STREAMS ranges run interleaved, each lane taking the next
-     * range as soon as its own ends; on a SIMD path a range long enough for
-     * the lanes runs there alone. The last few ranges' remainders run one
-     * after another, each cut into chunks when long. */
+    /* Up to ZX_CRC_STREAMS ranges run interleaved, each stream taking the
+     * next range as soon as its own ends; on a SIMD path a range long enough
+     * for the lanes runs there alone. */
     size_t index[ZX_CRC_STREAMS];
     const uint8_t *at[ZX_CRC_STREAMS];
     size_t left[ZX_CRC_STREAMS];
@@ -275,12 +339,16 @@ void zx_crc16_many(const uint8_t *const *data, const size_t *lengths, uint16_t *
                 ++active;
             }
         }
-        if (active < ZX_CRC_STREAMS)
+        if (active == 0)
             break;
         size_t run = left[0];
         for (size_t j = 1; j < active; ++j)
             run = left[j] < run ? left[j] : run;
-        run_streams<ZX_CRC_STREAMS>(lane_crcs, at, run, table);
+        /* The last few: each cut into chunks of its own once all are long,
+         * else still side by side up to the shortest one's end. */
+        if (active < ZX_CRC_STREAMS && (active == 1 || run >= ZX_CRC_STREAMS_MIN))
+            break;
+        run_some_streams(active, lane_crcs, at, run, table);
         for (size_t j = active; j-- > 0;) {
             at[j] += run;
             left[j] -= run;
