@@ -332,16 +332,17 @@ private slots:
         }
     }
 
-    // A running CRC that is not 0 carried on by the rest of the range, the
-    // range cut at every place, on every path.
+    // A running CRC that is not 0 carried on by the rest of the range, cut at
+    // every place near either end and every seventh between (the rest then
+    // as long as each kernel takes), on every path.
     void crcUpdateOnPath_data() { addCrcPathRows(); }
 
     void crcUpdateOnPath()
     {
         ZX_USE_CRC_PATH(restore);
-        const QByteArray data = noise(4700, 0x9E3779B9u);
+        const QByteArray data = noise(20000, 0x9E3779B9u);
         const uint16_t want = test_crc::xmodem(data);
-        for (int cut = 0; cut <= data.size(); ++cut) {
+        for (int cut = 0; cut <= data.size(); cut += cut < 700 || cut > data.size() - 700 ? 1 : 7) {
             const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
             const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
             if (got != want)
@@ -360,7 +361,7 @@ private slots:
     void crcManyOnPath()
     {
         ZX_USE_CRC_PATH(restore);
-        const QVector<int> lengths{0, 1, 5000, 14, 0, 700, 32, 9000, 513, 26, 3};
+        const QVector<int> lengths{0, 1, 5000, 14, 0, 700, 32, 17000, 513, 26, 3};
         const QByteArray data = noise(20000, 0x1234567u);
         for (int count = 0; count <= lengths.size(); ++count) {
             for (int first = 0; first < lengths.size(); ++first) {
