@@ -104,20 +104,6 @@ static uint16_t combine(const uint16_t *crcs, size_t count, size_t chunk, const 
 #define ZX_SCALAR_STREAMS
 #endif
 
-/* The same for a power of two of chunks, joined in pairs, then pairs of
- * pairs: each round's products are independent of one another, so they
- * overlap where Horner's rule would wait on each in turn. */
-static uint16_t combine_pairs(uint16_t *crcs, size_t count, size_t chunk, const uint16_t *table)
-{
-    uint16_t shift = x_pow_bytes(chunk, table);
-    for (; count > 1; count /= 2) {
-        for (size_t i = 0; i < count / 2; ++i)
-            crcs[i] = (uint16_t)(gf_multiply(crcs[2 * i], shift) ^ crcs[2 * i + 1]);
-        shift = gf_multiply(shift, shift);
-    }
-    return crcs[0];
-}
-
 /* K independent byte streams, length bytes each, their steps interleaved so
  * that K chains of table look-ups are in flight at once. */
 template <unsigned K>
@@ -241,6 +227,20 @@ static int current_path(void)
 }
 
 #if defined(ZX_CRC_X86_LANES)
+/* combine for the lanes, a power of two of chunks joined in pairs, then
+ * pairs of pairs: each round's products are independent of one another, so
+ * they overlap where Horner's rule would wait on each in turn. */
+static uint16_t combine_pairs(uint16_t *crcs, size_t count, size_t chunk, const uint16_t *table)
+{
+    uint16_t shift = x_pow_bytes(chunk, table);
+    for (; count > 1; count /= 2) {
+        for (size_t i = 0; i < count / 2; ++i)
+            crcs[i] = (uint16_t)(gf_multiply(crcs[2 * i], shift) ^ crcs[2 * i + 1]);
+        shift = gf_multiply(shift, shift);
+    }
+    return crcs[0];
+}
+
 /* The range cut into one chunk per lane (a multiple of 16 bytes each), the
  * lanes' CRCs combined, and what is left over on the scalar streams. */
 static uint16_t lanes_update(uint16_t crc, const uint8_t *data, size_t length, const uint16_t *table,
