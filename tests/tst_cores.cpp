@@ -11,6 +11,9 @@
 
 #include <lz4.h>
 
+#include <cstring>
+#include <vector>
+
 namespace
 {
 
@@ -28,6 +31,69 @@ const uint8_t *bytesOf(const QByteArray &qba)
 {
     return reinterpret_cast<const uint8_t *>(qba.constData());
 }
+
+// Bytes of a xorshift generator: no runs or repeats for a wrong step to hide in.
+QByteArray noise(int size, uint32_t seed)
+{
+    QByteArray qba(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        qba[i] = char(seed >> 24);
+    }
+    return qba;
+}
+
+// Whether this build and processor run the CRC on path: the SIMD lanes on
+// x86-64, AVX2 not in Windows builds.
+bool crcPathExpected(ZxCrcPath path)
+{
+    switch (path) {
+    case ZX_CRC_PATH_SCALAR:
+        return true;
+#if defined(__x86_64__)
+    case ZX_CRC_PATH_SSSE3:
+        return __builtin_cpu_supports("ssse3");
+    case ZX_CRC_PATH_AVX2:
+#if defined(_WIN32)
+        return false;
+#else
+        return __builtin_cpu_supports("avx2");
+#endif
+#endif
+    default:
+        return false;
+    }
+}
+
+// Forces a CRC path for one row and gives the automatic choice back after.
+struct CrcPathRow {
+    CrcPathRow() = default;
+    CrcPathRow(const CrcPathRow &) = delete;
+    CrcPathRow &operator=(const CrcPathRow &) = delete;
+    ~CrcPathRow() { zx_crc16_set_path(ZX_CRC_PATH_AUTO); }
+};
+
+void addCrcPathRows()
+{
+    QTest::addColumn<int>("path");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("scalar") << int(ZX_CRC_PATH_SCALAR) << QByteArray("scalar");
+    QTest::newRow("ssse3") << int(ZX_CRC_PATH_SSSE3) << QByteArray("ssse3");
+    QTest::newRow("avx2") << int(ZX_CRC_PATH_AVX2) << QByteArray("avx2");
+}
+
+// Takes the row's path when this build and processor have it, checks that
+// they have it exactly when expected and that it says its name.
+#define ZX_USE_CRC_PATH(guard)                                                                               \
+    QFETCH(int, path);                                                                                       \
+    QFETCH(QByteArray, name);                                                                                \
+    CrcPathRow guard;                                                                                        \
+    QCOMPARE(zx_crc16_set_path(ZxCrcPath(path)) == 0, crcPathExpected(ZxCrcPath(path)));                     \
+    if (!crcPathExpected(ZxCrcPath(path)))                                                                   \
+        QSKIP("this build or processor has no such path");                                                   \
+    QCOMPARE(QByteArray(zx_crc16_path_name()), name)
 
 } // namespace
 
@@ -233,6 +299,89 @@ private slots:
         }
         QCOMPARE(crc, zx_crc16(p, size_t(data.size())));
         QCOMPARE(crc, test_crc::xmodem(data));
+    }
+
+    // Every path against the tests' own CRC: each length to 600 (one stream
+    // and the streams' threshold), lengths about each path's lane threshold
+    // and left-over bytes, and large odd ones, each at every start alignment
+    // 0 to 63.
+    void crcOnPath_data() { addCrcPathRows(); }
+
+    void crcOnPath()
+    {
+        ZX_USE_CRC_PATH(restore);
+        QVector<int> lengths;
+        for (int n = 0; n <= 600; ++n)
+            lengths << n;
+        lengths << 1023 << 2047 << 2048 << 2049 << 2048 + 31 * 16 + 15 << 4095 << 4096 << 4097
+                << 4096 + 63 * 16 + 15 << 16383 << 16384 << 16384 + 63 * 16 + 15 << 65535 << 65536 + 1000
+                << (1 << 20) + 7;
+        const QByteArray data = noise((1 << 20) + 7, 0x2545F491u);
+        QByteArray buffer(data.size() + 64, '\0');
+        for (int n : lengths) {
+            const uint16_t want = test_crc::xmodem(data, 0, n);
+            for (int align = 0; align < 64; ++align) {
+                memcpy(buffer.data() + align, data.constData(), size_t(n));
+                const uint16_t got = zx_crc16(bytesOf(buffer) + align, size_t(n));
+                if (got != want)
+                    QFAIL(qPrintable(QString("length %1 at alignment %2: 0x%3, not 0x%4")
+                                         .arg(n)
+                                         .arg(align)
+                                         .arg(got, 4, 16, QChar('0'))
+                                         .arg(want, 4, 16, QChar('0'))));
+            }
+        }
+    }
+
+    // A running CRC that is not 0 carried on by the rest of the range, cut at
+    // every place near either end and every seventh between (the rest then
+    // as long as each kernel takes), on every path.
+    void crcUpdateOnPath_data() { addCrcPathRows(); }
+
+    void crcUpdateOnPath()
+    {
+        ZX_USE_CRC_PATH(restore);
+        const QByteArray data = noise(20000, 0x9E3779B9u);
+        const uint16_t want = test_crc::xmodem(data);
+        for (int cut = 0; cut <= data.size(); cut += cut < 700 || cut > data.size() - 700 ? 1 : 7) {
+            const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
+            const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
+            if (got != want)
+                QFAIL(qPrintable(QString("cut at %1: 0x%2, not 0x%3")
+                                     .arg(cut)
+                                     .arg(got, 4, 16, QChar('0'))
+                                     .arg(want, 4, 16, QChar('0'))));
+        }
+    }
+
+    // Independent ranges of mixed lengths (empty, a byte, short, past the
+    // streams' and lanes' thresholds), 0 to 10 of them, each range's CRC
+    // the tests' own and nothing past count written.
+    void crcManyOnPath_data() { addCrcPathRows(); }
+
+    void crcManyOnPath()
+    {
+        ZX_USE_CRC_PATH(restore);
+        const QVector<int> lengths{0, 1, 5000, 14, 0, 700, 32, 17000, 513, 26, 3};
+        const QByteArray data = noise(20000, 0x1234567u);
+        for (int count = 0; count <= lengths.size(); ++count) {
+            for (int first = 0; first < lengths.size(); ++first) {
+                std::vector<const uint8_t *> ranges;
+                std::vector<size_t> sizes;
+                std::vector<uint16_t> crcs(size_t(count) + 1, 0xBEEF);
+                for (int i = 0; i < count; ++i) {
+                    const int n = lengths[(first + i) % lengths.size()];
+                    ranges.push_back(bytesOf(data) + (i * 997) % (data.size() - n));
+                    sizes.push_back(size_t(n));
+                }
+                zx_crc16_many(ranges.data(), sizes.data(), crcs.data(), size_t(count));
+                for (int i = 0; i < count; ++i) {
+                    const int from = int(ranges[size_t(i)] - bytesOf(data));
+                    QCOMPARE(crcs[size_t(i)], test_crc::xmodem(data, from, int(sizes[size_t(i)])));
+                }
+                QCOMPARE(crcs[size_t(count)], uint16_t(0xBEEF));
+            }
+        }
     }
 
     void packedLimits()
