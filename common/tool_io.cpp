@@ -192,6 +192,87 @@ enum ToolReadStep tool_read_file(const char *path, uint64_t limit, uint64_t tail
     return step;
 }
 
+int tool_arena_reserve(struct ToolArena *arena, size_t more)
+{
+    if (more <= arena->capacity - arena->length)
+        return 0;
+    if (more > SIZE_MAX - arena->length) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const size_t needed = arena->length + more;
+    size_t grown = arena->capacity < SIZE_MAX / 2 ? 2 * arena->capacity : SIZE_MAX;
+    if (grown < needed)
+        grown = needed;
+    if (grown < 4096)
+        grown = 4096;
+    uint8_t *bigger = (uint8_t *)realloc(arena->data, grown);
+    if (bigger == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    arena->data = bigger;
+    arena->capacity = grown;
+    return 0;
+}
+
+/* Reads the open input fd, measured at in->size, to the arena's end: one
+ * read of its size plus one byte, more only where the system hands over
+ * less than was asked before the end. */
+static enum ToolReadStep read_measured(int fd, struct ToolArena *arena, struct ToolInput *in)
+{
+    if (in->size >= SIZE_MAX || tool_arena_reserve(arena, (size_t)in->size + 1) != 0) {
+        in->errnum = ENOMEM;
+        return TOOL_READ_NO_MEMORY;
+    }
+    const size_t wanted = (size_t)in->size + 1;
+    uint8_t *at = arena->data + arena->length;
+    size_t got = 0;
+    while (got < wanted) {
+        const long long n = tool_os_read(fd, at + got, wanted - got);
+        if (n < 0) {
+            in->errnum = errno;
+            return TOOL_READ_SHORT;
+        }
+        got += (size_t)n;
+        /* A read that stops at the measured size is the file's end. */
+        if (n == 0 || got == in->size)
+            break;
+    }
+    if (got != in->size)
+        return TOOL_READ_SHORT; /* it shrank or grew since it was measured */
+    in->data = at;
+    in->length = got;
+    arena->length += got;
+    return TOOL_READ_OK;
+}
+
+enum ToolReadStep tool_read_file_append(const char *path, uint64_t limit, struct ToolArena *arena,
+                                        struct ToolInput *in)
+{
+    in->file = NULL;
+    in->size = 0;
+    in->data = NULL;
+    in->length = 0;
+    in->errnum = 0;
+    const int fd = tool_os_open_read(path);
+    if (fd < 0) {
+        in->errnum = errno;
+        return TOOL_READ_OPEN;
+    }
+    enum ToolReadStep step = TOOL_READ_OK;
+    if (tool_os_read_size(fd, &in->size) != 0) {
+        in->errnum = errno;
+        step = TOOL_READ_SIZE;
+    } else if (in->size > limit) {
+        step = TOOL_READ_TOO_LARGE;
+    } else {
+        step = read_measured(fd, arena, in);
+    }
+    tool_os_close(fd);
+    return step;
+}
+
 /* ---- Errors ------------------------------------------------------------- */
 
 const char *tool_strerror(int errnum)

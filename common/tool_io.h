@@ -216,6 +216,36 @@ void tool_input_close(struct ToolInput *in);
  * file is closed whatever the result. */
 enum ToolReadStep tool_read_file(const char *path, uint64_t limit, uint64_t tail, struct ToolInput *in);
 
+/* A buffer that inputs are read into one after another, each straight into
+ * its place after the one before, so that what they make together lies in
+ * one block (stitch's linked image). data is from malloc and realloc: the
+ * caller frees it. Start with all fields zero. */
+struct ToolArena {
+    uint8_t *data;
+    size_t length;   /* bytes in use */
+    size_t capacity; /* bytes allocated */
+};
+
+/* Makes room for more bytes past the arena's length, at least doubling its
+ * capacity when it grows, so that n inputs cost about log n reallocations
+ * (glibc moves a large block by remapping it, without a copy). Returns 0, or
+ * -1 with errno ENOMEM and the arena as it was. data may move. */
+int tool_arena_reserve(struct ToolArena *arena, size_t more);
+
+/* Appends the file at path, if it is no larger than limit, to the arena,
+ * with four calls to the system for a regular file: open, size, one read of
+ * its size plus one byte, close. Refuses what tool_read_file refuses, with
+ * the same steps and error numbers (TOOL_READ_OPEN, TOOL_READ_SIZE,
+ * TOOL_READ_TOO_LARGE with in->size, TOOL_READ_NO_MEMORY), and a file that
+ * ends before its measured size or goes on past it (it shrank or grew since
+ * it was measured) as TOOL_READ_SHORT. On success in->data points at its
+ * bytes in the arena (until the arena grows again), in->length and in->size
+ * are their count and the arena's length has grown by it; on failure the
+ * arena's length is as it was and in->data is NULL. The file is closed
+ * whatever the result (in->file stays NULL). */
+enum ToolReadStep tool_read_file_append(const char *path, uint64_t limit, struct ToolArena *arena,
+                                        struct ToolInput *in);
+
 /* How an output reaches its target. */
 enum ToolOutputKind {
     TOOL_OUTPUT_DIRECT,     /* a descriptor, device or FIFO: written as it goes */

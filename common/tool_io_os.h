@@ -45,6 +45,19 @@ int tool_os_is_separator(char c);
 size_t tool_os_drive_length(const char *path);
 long tool_os_process_id(void);
 
+/* For tool_read_file_append, on a descriptor of the C runtime's: opens path
+ * for reading as tool_open_input does (without waiting on a FIFO; EISDIR
+ * for a folder where a folder does not open); returns the descriptor, or -1
+ * with errno set. */
+int tool_os_open_read(const char *path);
+/* The size of the open input as tool_input_size measures it (EISDIR,
+ * ESPIPE), the descriptor then ready to be read from its start. */
+int tool_os_read_size(int fd, uint64_t *size);
+/* One read of at most size bytes into data, taken again when the system
+ * interrupts it before any byte came. Returns the bytes read, 0 at the end,
+ * or -1 with errno set. */
+long long tool_os_read(int fd, void *data, size_t size);
+
 enum ToolTargetKind {
     TARGET_DESCRIPTOR, /* one of this process's descriptors */
     TARGET_DIRECT,     /* a device, a FIFO, or another process's pipe, terminal or device */

@@ -183,6 +183,48 @@ int tool_input_size(FILE *file, uint64_t *size)
     return 0;
 }
 
+int tool_os_open_read(const char *path)
+{
+    /* Not waiting on a FIFO, as tool_open_input; the size refuses it. */
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int tool_os_read_size(int fd, uint64_t *size)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return -1;
+    if (S_ISREG(info.st_mode)) {
+        /* O_NONBLOCK means nothing to a regular file: it stays set. */
+        *size = (uint64_t)info.st_size;
+        return 0;
+    }
+    if (!S_ISBLK(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
+        return -1;
+    }
+    /* A block device's size is where its end lies. */
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        return -1;
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return -1;
+    *size = (uint64_t)end;
+    return 0;
+}
+
+long long tool_os_read(int fd, void *data, size_t size)
+{
+    /* Linux reads at most this much at once anyway. */
+    const size_t most = (size_t)0x7FFFF000;
+    for (;;) {
+        const ssize_t n = read(fd, data, size < most ? size : most);
+        if (n >= 0 || errno != EINTR)
+            return (long long)n;
+    }
+}
+
 enum ToolInputKind tool_input_kind(FILE *file)
 {
     struct stat info;
@@ -435,10 +477,12 @@ void tool_os_close_folder(struct ToolOutput *out)
  * the file, though others may write it. */
 int tool_os_replacing_is_refused(const struct ToolOutput *out, const struct ToolTarget *target)
 {
-    struct stat folder;
+    /* The owner of the file and root need not ask the folder. */
     const uid_t me = geteuid();
-    return fstat(out->dir_fd, &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0
-           && me != (uid_t)target->uid && me != folder.st_uid;
+    if (me == 0 || me == (uid_t)target->uid)
+        return 0;
+    struct stat folder;
+    return fstat(out->dir_fd, &folder) == 0 && (folder.st_mode & S_ISVTX) && me != folder.st_uid;
 }
 
 #if defined(__linux__)
@@ -555,7 +599,11 @@ int tool_os_make_temporary(struct ToolOutput *out, const char *dir, const char *
 
 #if defined(O_TMPFILE)
 /* Gives the unnamed file the target's name: a new target directly, an
- * existing one through a short-lived name renamed over it. */
+ * existing one through a short-lived name renamed over it. The cleanup
+ * signals stay blocked from the link to the rename, so that no signal ends
+ * the process while that name exists, and no handler need be put in place
+ * to remove it: one that comes meanwhile is taken once the file is in the
+ * target's place or its name is gone. */
 static int link_unnamed(struct ToolOutput *out, const char *leaf)
 {
     char proc_path[64];
@@ -566,31 +614,23 @@ static int link_unnamed(struct ToolOutput *out, const char *leaf)
         if (errno != EEXIST)
             return -1;
     }
+    tool_os_block_cleanup_signals(1);
     int linked = -1;
-    for (unsigned attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+    int err = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && linked != 0 && err == EEXIST; ++attempt) {
         tool_temp_leaf(out->temp, leaf, attempt);
-        tool_os_block_cleanup_signals(1);
         linked = linkat(AT_FDCWD, proc_path, out->dir_fd, out->temp, AT_SYMLINK_FOLLOW);
-        const int err = errno;
-        if (linked == 0)
-            tool_hold_name(out->dir_fd, out->temp);
-        tool_os_block_cleanup_signals(0);
-        if (linked != 0) {
-            out->temp[0] = '\0';
-            if (err != EEXIST) {
-                errno = err;
-                return -1;
-            }
-        }
+        err = errno;
     }
-    if (linked != 0)
-        return -1;
-    const int renamed = renameat(out->dir_fd, out->temp, out->dir_fd, leaf);
-    const int err = errno;
-    if (renamed != 0)
-        unlinkat(out->dir_fd, out->temp, 0);
+    int renamed = -1;
+    if (linked == 0) {
+        renamed = renameat(out->dir_fd, out->temp, out->dir_fd, leaf);
+        err = errno;
+        if (renamed != 0)
+            unlinkat(out->dir_fd, out->temp, 0);
+    }
     out->temp[0] = '\0';
-    tool_release_name();
+    tool_os_block_cleanup_signals(0);
     errno = err;
     return renamed;
 }

@@ -323,6 +323,51 @@ int tool_input_size(FILE *file, uint64_t *size)
     return 0;
 }
 
+int tool_os_open_read(const char *path)
+{
+    if (tool_is_dir(path)) {
+        errno = EISDIR;
+        return -1;
+    }
+    wchar_t wide[TOOL_PATH_MAX];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    return _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int tool_os_read_size(int fd, uint64_t *size)
+{
+    struct _stat64 info;
+    if (_fstat64(fd, &info) != 0)
+        return -1;
+    const int is_dir = (info.st_mode & _S_IFMT) == _S_IFDIR;
+    if (is_dir || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        errno = is_dir ? EISDIR : ESPIPE;
+        return -1;
+    }
+    *size = (uint64_t)info.st_size;
+    return 0;
+}
+
+/* Straight to ReadFile on the descriptor's handle: one call, no text mode
+ * or look-ahead of the C runtime's in between. */
+long long tool_os_read(int fd, void *data, size_t size)
+{
+    const HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    const DWORD most = 0x7FFFF000;
+    DWORD got = 0;
+    if (!ReadFile(handle, data, size < most ? (DWORD)size : most, &got, NULL)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        return fail_with_last_error();
+    }
+    return (long long)got;
+}
+
 enum ToolInputKind tool_input_kind(FILE *file)
 {
     const HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));

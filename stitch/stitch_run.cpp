@@ -7,11 +7,13 @@
 #include <errno.h>
 #include <stdlib.h>
 
-/* Reads one bank file whole. */
-static int read_bank(const char *path, struct StitchBank *bank, struct ToolError *err)
+/* Reads one bank file whole, straight to the arena's end: the linked
+ * image's next bytes. */
+static int read_bank(const char *path, struct ToolArena *arena, struct StitchBank *bank,
+                     struct ToolError *err)
 {
     struct ToolInput in;
-    const enum ToolReadStep step = tool_read_file(path, BANK_MAX_LENGTH, UINT64_MAX, &in);
+    const enum ToolReadStep step = tool_read_file_append(path, BANK_MAX_LENGTH, arena, &in);
     bank->data = in.data;
     bank->length = in.data != NULL ? in.length : 0;
     switch (step) {
@@ -35,24 +37,26 @@ static int read_bank(const char *path, struct StitchBank *bank, struct ToolError
     return tool_fail(err, STITCH_FAILED, in.errnum, "read file : %s failed", path);
 }
 
+/* The whole linked image in one block: the header table, then each bank. */
 struct Image {
-    const uint8_t *headers;
-    const struct StitchBank *banks;
-    size_t count;
-    int failed_in_headers;
+    const uint8_t *bytes;
+    size_t size;
+    size_t header_size;
+    size_t written; /* how far the last write got */
 };
 
+/* One write of the whole image, again only for what a short write left. */
 static int write_image(FILE *file, void *context)
 {
     struct Image *image = (struct Image *)context;
-    /* The header table is one block: one write. */
-    image->failed_in_headers = 1;
-    if (tool_fwrite_all(file, image->headers, image->count * BANK_HEADER_SIZE) != 0)
-        return -1;
-    image->failed_in_headers = 0;
-    for (size_t k = 0; k < image->count; ++k) {
-        if (tool_fwrite_all(file, image->banks[k].data, image->banks[k].length) != 0)
+    image->written = 0; /* a second call writes the output again from its start */
+    while (image->written < image->size) {
+        image->written += fwrite(image->bytes + image->written, 1, image->size - image->written, file);
+        if (image->written == image->size)
+            break;
+        if (!ferror(file) || errno != EINTR)
             return -1;
+        clearerr(file);
     }
     return 0;
 }
@@ -70,7 +74,7 @@ static int write_output(const char *path, struct Image *image, struct ToolError 
         return tool_fail(err, STITCH_FAILED, errnum, "open file :%s failed", path);
     case TOOL_WRITE_WRITE:
         /* fixed: build scripts compare these two texts */
-        if (image->failed_in_headers)
+        if (image->written < image->header_size)
             return tool_fail(err, STITCH_FAILED, errnum, "write file header : %s failed", path);
         /* fall through */
     case TOOL_WRITE_COMMIT:
@@ -81,27 +85,26 @@ static int write_output(const char *path, struct Image *image, struct ToolError 
     return tool_fail(err, STITCH_FAILED, errnum, "replace file : %s failed", path);
 }
 
-/* Reads the banks in order and links each as soon as it is read, so that
- * the first bank at fault is the one reported and no bank after it is
- * opened. */
-static int read_and_link(struct StitchBank *banks, size_t count, char **paths, uint8_t *headers,
+/* Reads the banks in order into the arena, the header table kept at its
+ * start, and links each as soon as it is read, so that the first bank at
+ * fault is the one reported and no bank after it is opened. */
+static int read_and_link(struct StitchBank *banks, size_t count, char **paths, struct ToolArena *arena,
                          struct ToolError *err)
 {
+    const size_t header_size = count * BANK_HEADER_SIZE;
+    if (tool_arena_reserve(arena, header_size) != 0)
+        return tool_fail(err, STITCH_FAILED, 0, "out of memory");
+    arena->length = header_size;
     struct StitchLinker linker;
-    int status = stitch_link_start(&linker, count, headers, err);
+    int status = stitch_link_start(&linker, count, arena->data, err);
     for (size_t k = 0; status == STITCH_OK && k < count; ++k) {
-        status = read_bank(paths[2 * k], &banks[k], err);
+        status = read_bank(paths[2 * k], arena, &banks[k], err);
+        /* The arena may have moved, headers and all. */
+        linker.headers = arena->data;
         if (status == STITCH_OK)
             status = stitch_link_next(&linker, &banks[k], err);
     }
     return status;
-}
-
-static void free_banks(struct StitchBank *banks, size_t count)
-{
-    for (size_t k = 0; k < count; ++k)
-        free((void *)banks[k].data);
-    free(banks);
 }
 
 int stitch_run(int argc, char **argv, struct ToolError *err)
@@ -125,20 +128,19 @@ int stitch_run(int argc, char **argv, struct ToolError *err)
         errno = 0;
         if (!tool_parse_u32(text, &banks[k].base)) {
             const int errnum = errno; /* ERANGE past 64 bits */
-            free_banks(banks, count);
+            free(banks);
             return tool_fail(err, STITCH_FAILED, errnum,
                              "base address \"%s\" is not an unsigned 32-bit number", text);
         }
     }
 
-    uint8_t *headers = (uint8_t *)malloc(count * BANK_HEADER_SIZE);
-    int status = headers == NULL ? tool_fail(err, STITCH_FAILED, 0, "out of memory")
-                                 : read_and_link(banks, count, argv + 2, headers, err);
+    struct ToolArena arena = {NULL, 0, 0};
+    int status = read_and_link(banks, count, argv + 2, &arena, err);
     if (status == STITCH_OK) {
-        struct Image image = {headers, banks, count, 0};
+        struct Image image = {arena.data, arena.length, count * BANK_HEADER_SIZE, 0};
         status = write_output(argv[argc - 1], &image, err);
     }
-    free(headers);
-    free_banks(banks, count);
+    free(arena.data);
+    free(banks);
     return status;
 }

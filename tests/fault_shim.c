@@ -37,6 +37,9 @@
  *                               whose name (last component) is NAME first cuts
  *                               the file to half its length, as if it shrank
  *                               after its size was taken
+ *   ZX_SHIM_GROW_AT_READ=NAME   the same, but the file first grows to twice its
+ *                               length (zero bytes added), as if it grew after
+ *                               its size was taken
  *
  * Where the filter cannot be installed the program ends at once with status
  * 125 and "zx_shim: cannot install" on standard error. */
@@ -79,6 +82,8 @@ static int g_file_eio;
 static int g_log = -1;
 static const char *g_shrink_name;
 static int g_shrunk;
+static const char *g_grow_name;
+static int g_grown;
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_ready = PTHREAD_COND_INITIALIZER;
@@ -205,20 +210,20 @@ static void log_sync(int nr, int fd, const struct stat *info)
     log_line(text);
 }
 
-/* The first read of the file named g_shrink_name cuts it to half its
- * length first. */
-static void shrink_if_named(int fd, const struct stat *info)
+/* The first read of the file named name (g_shrink_name, g_grow_name) sets
+ * its length to length first; *done says it has been. */
+static void resize_if_named(int fd, const char *name, int *done, off_t length)
 {
-    if (g_shrink_name == NULL || g_shrunk)
+    if (name == NULL || *done)
         return;
     char path[4096];
     fd_path(fd, path, sizeof path);
     const char *slash = strrchr(path, '/');
-    if (strcmp(slash != NULL ? slash + 1 : path, g_shrink_name) != 0)
+    if (strcmp(slash != NULL ? slash + 1 : path, name) != 0)
         return;
-    g_shrunk = 1;
-    if (truncate(path, info->st_size / 2) != 0)
-        say("zx_shim: cannot shrink the file\n");
+    *done = 1;
+    if (truncate(path, length) != 0)
+        say("zx_shim: cannot change the file's length\n");
 }
 
 /* The answer to one call: 0 to let it run, else the error it fails with;
@@ -250,8 +255,10 @@ static int decide(const struct seccomp_notif *req)
         return 0;
     }
     if (is_read(req->data.nr) || req->data.nr == SYS_mmap) {
-        if (S_ISREG(info.st_mode))
-            shrink_if_named(fd, &info);
+        if (S_ISREG(info.st_mode)) {
+            resize_if_named(fd, g_shrink_name, &g_shrunk, info.st_size / 2);
+            resize_if_named(fd, g_grow_name, &g_grown, info.st_size * 2);
+        }
         return 0;
     }
     if (S_ISREG(info.st_mode))
@@ -367,6 +374,7 @@ __attribute__((constructor)) static void install(void)
     const int no_tmpfile = env_number("ZX_SHIM_NO_TMPFILE") != 0;
     g_file_eio = env_number("ZX_SHIM_FSYNC_FILE_EIO") != 0;
     g_shrink_name = getenv("ZX_SHIM_SHRINK_AT_READ");
+    g_grow_name = getenv("ZX_SHIM_GROW_AT_READ");
     const char *log_path = getenv("ZX_SHIM_SYNC_LOG");
     if (log_path != NULL) {
         /* Far from the low numbers, which the programs' own files take. */
@@ -385,7 +393,7 @@ __attribute__((constructor)) static void install(void)
     }
     const int syncs = g_dir_errno != 0 || g_block_eio || g_file_eio || g_log >= 0;
     const int writes = g_eintr_left > 0 || g_signal != 0 || g_enospc_after >= 0;
-    const int reads = g_shrink_name != NULL;
+    const int reads = g_shrink_name != NULL || g_grow_name != NULL;
     const int names = g_log >= 0;
     if (!syncs && !writes && !reads && !no_tmpfile)
         return;

@@ -67,7 +67,7 @@ inline QProcessEnvironment withFaults(const QStringList &faults)
     // supervisor among them, and then reads files of /proc: a read the
     // shim's read rules hold for that stopped thread would never end. Rows
     // with read faults go without the check.
-    if (env.contains("ZX_SHIM_SHRINK_AT_READ"))
+    if (env.contains("ZX_SHIM_SHRINK_AT_READ") || env.contains("ZX_SHIM_GROW_AT_READ"))
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
 #endif
     return env;

@@ -100,6 +100,9 @@ private slots:
         for (int i = 0; i < 40; ++i)
             many << (i * 977) % 3001 + 1;
         QTest::newRow("forty banks") << many << false;
+        // The image outgrows its buffer many times over, the header table
+        // moving with it.
+        QTest::newRow("forty largest banks") << QVector<int>(40, 65535) << false;
         QTest::newRow("same file twice") << QVector<int>{300} << true;
     }
 
@@ -282,6 +285,74 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    // A bank that changes length between its size being taken and its read,
+    // first or after others: a failed read of that bank, never a bank of
+    // another length.
+    void bankChangedSinceMeasured_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("banksBefore");
+        QTest::newRow("grows") << "ZX_SHIM_GROW_AT_READ" << 0;
+        QTest::newRow("grows after two banks") << "ZX_SHIM_GROW_AT_READ" << 2;
+        QTest::newRow("shrinks after two banks") << "ZX_SHIM_SHRINK_AT_READ" << 2;
+    }
+
+    void bankChangedSinceMeasured()
+    {
+        SKIP_WITHOUT_SHIM();
+        QFETCH(QString, fault);
+        QFETCH(int, banksBefore);
+        QStringList args;
+        for (int k = 0; k < banksBefore; ++k) {
+            tmp.put(QString("before%1.bin").arg(k), bankBytes(40000, k));
+            args << "0" << QString("before%1.bin").arg(k);
+        }
+        tmp.put("changing.bin", bankBytes(3000, 7));
+        args << "0x8000"
+             << "changing.bin"
+             << "0"
+             << "abc"
+             << "out.bin";
+        const ProcessResult r =
+            runProgram(STITCH_PATH, args, tmp.path(), withFaults({fault + "=changing.bin"}));
+        QVERIFY(r.finished);
+        QCOMPARE(QFileInfo(tmp.path("changing.bin")).size(),
+                 qint64(fault == "ZX_SHIM_GROW_AT_READ" ? 6000 : 1500));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray("ERROR: read file : changing.bin failed\nlast C-API error = Success\n"));
+        QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    // Each bank costs four system calls: open, size, one read, close. The
+    // runs differ only in their count of banks, so the calls of the program's
+    // start and of its output cancel out.
+    void fourSystemCallsPerBank()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("strace follows Linux programs");
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            QSKIP("strace is not installed");
+        auto callsFor = [this](int banks) {
+            QString pairs;
+            for (int k = 0; k < banks; ++k)
+                pairs += " 0 abc";
+            // Memory calls depend on the allocator (a sanitized build's
+            // above all), not on the banks' files.
+            const ProcessResult r = runShell(
+                "cd \"$2\" && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -c -U calls "
+                "-e trace='!brk,mmap,munmap,mremap,mprotect,madvise' -o calls.txt \"$1\""
+                    + pairs + " out.bin",
+                {STITCH_PATH, tmp.path()});
+            const QList<QByteArray> lines = tmp.contentOf("calls.txt").trimmed().split('\n');
+            return r.exitCode == 0 ? lines.last().simplified().split(' ').first().toInt() : -1;
+        };
+        const int few = callsFor(8);
+        const int more = callsFor(24);
+        QVERIFY2(few > 0 && more > 0, tmp.contentOf("calls.txt").constData());
+        QCOMPARE(more - few, 4 * 16);
+    }
+
     void tooManyBanks()
     {
         SKIP_FOR_WINDOWS_TOOLS("65,536 banks pass Windows' 32,767-character command line");
@@ -314,6 +385,36 @@ private slots:
         QVERIFY2(r.err.startsWith(
                      "ERROR: write file content : out.bin failed\nlast C-API error = File too large\n"),
                  r.err.constData());
+        QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    // The image goes out in one write; a write cut short by a file-size
+    // limit says which part it failed in: the header table, or the banks'
+    // bytes once the whole table is out.
+    void failedWriteSaysWhere_data()
+    {
+        QTest::addColumn<int>("banks");
+        QTest::addColumn<QByteArray>("part");
+        // bash's ulimit -f 16: 16,384 bytes, the table of 1,024 banks.
+        QTest::newRow("within the header table") << 2048 << QByteArray("header");
+        QTest::newRow("right after the header table") << 1024 << QByteArray("content");
+    }
+
+    void failedWriteSaysWhere()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("a file-size limit (ulimit -f)");
+        QFETCH(int, banks);
+        QFETCH(QByteArray, part);
+        QString pairs;
+        for (int k = 0; k < banks; ++k)
+            pairs += " 0 abc";
+        const ProcessResult r =
+            runShell("trap '' XFSZ; ulimit -f 16; cd \"$2\" && exec \"$1\"" + pairs + " out.bin",
+                     {STITCH_PATH, tmp.path()});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err,
+                 "ERROR: write file " + part + " : out.bin failed\nlast C-API error = File too large\n");
         QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         QCOMPARE(leftovers(), QStringList());
     }

@@ -711,6 +711,27 @@ private slots:
         tool_input_close(&steps);
         free(steps.data);
         QCOMPARE(int(stepwise), step);
+        // The whole file appended to a buffer behind bytes already there, as
+        // stitch reads its banks: the same step, and the bytes after the
+        // others only when it is read.
+        if (tail != ~0ull)
+            return;
+        ToolArena arena = {nullptr, 0, 0};
+        QCOMPARE(tool_arena_reserve(&arena, 3), 0);
+        memcpy(arena.data, "abc", 3);
+        arena.length = 3;
+        ToolInput appended;
+        const enum ToolReadStep step_appended =
+            tool_read_file_append(QFile::encodeName(tmp.path(name)).constData(), limit, &arena, &appended);
+        const QByteArray whole(reinterpret_cast<const char *>(arena.data), int(arena.length));
+        const bool pointsIntoArena = appended.data == arena.data + 3;
+        free(arena.data);
+        QCOMPARE(int(step_appended), step);
+        QCOMPARE(whole, "abc" + bytes);
+        QCOMPARE(pointsIntoArena, step == TOOL_READ_OK);
+        QCOMPARE(appended.length, size_t(step == TOOL_READ_OK ? bytes.size() : 0));
+        if (step == TOOL_READ_OK || step == TOOL_READ_TOO_LARGE)
+            QCOMPARE(appended.size, qulonglong(name == "empty" ? 0 : kNew.size()));
     }
 };
 
