@@ -21,71 +21,11 @@ int stitch_check_length(const char *name, uint64_t length, struct ToolError *err
                      (unsigned long long)length, BANK_MAX_LENGTH);
 }
 
-/* a * b modulo the CRC's polynomial x^16 + 0x1021, both taken as
- * polynomials over GF(2) of degree below 16. */
-static uint16_t crc_multiply(uint16_t a, uint16_t b)
-{
-    uint16_t product = 0;
-    for (int bit = 15; bit >= 0; --bit) {
-        product = (uint16_t)((product << 1) ^ ((product & 0x8000u) ? 0x1021u : 0u));
-        if ((b >> bit) & 1u)
-            product ^= a;
-    }
-    return product;
-}
-
-/* x^(8 * length) modulo the polynomial: what a CRC is multiplied by when
- * length bytes follow the bytes it is of. */
-static uint16_t crc_shift_of(size_t length)
-{
-    uint16_t result = 1;
-    uint16_t power = 0x0100; /* x^8: one byte */
-    for (; length > 0; length >>= 1) {
-        if (length & 1u)
-            result = crc_multiply(result, power);
-        power = crc_multiply(power, power);
-    }
-    return result;
-}
-
-/* A bank's CRC in up to this many pieces at once, each at least
- * CRC_PIECE_MIN bytes long: zx_crc16_many runs the pieces interleaved, and
- * their CRCs combine into the bank's. Init 0 and no final XOR make the CRC
- * linear: that of A followed by B is A's times x^(8 |B|), plus B's. */
-enum { CRC_PIECES = 16, CRC_PIECE_MIN = 1024 };
-
-static uint16_t bank_crc(const uint8_t *data, size_t length)
-{
-    size_t pieces = length / CRC_PIECE_MIN;
-    if (pieces > CRC_PIECES)
-        pieces = CRC_PIECES;
-    if (pieces < 2)
-        return zx_crc16(data, length);
-    /* The first piece takes what does not divide evenly, so that every
-     * piece after it has the same length and one shift serves them all. */
-    const size_t piece = length / pieces;
-    const uint8_t *starts[CRC_PIECES];
-    size_t lengths[CRC_PIECES];
-    uint16_t crcs[CRC_PIECES];
-    starts[0] = data;
-    lengths[0] = length - (pieces - 1) * piece;
-    for (size_t i = 1; i < pieces; ++i) {
-        starts[i] = starts[i - 1] + lengths[i - 1];
-        lengths[i] = piece;
-    }
-    zx_crc16_many(starts, lengths, crcs, pieces);
-    const uint16_t shift = crc_shift_of(piece);
-    uint16_t crc = crcs[0];
-    for (size_t i = 1; i < pieces; ++i)
-        crc = (uint16_t)(crc_multiply(crc, shift) ^ crcs[i]);
-    return crc;
-}
-
 /* The CRC as the format uses it: an empty range or a zero result is refused,
  * since a zero CRC field would be indistinguishable from a blank header. */
 static int checked_crc(const uint8_t *data, size_t length, uint16_t *crc, struct ToolError *err)
 {
-    *crc = length > 0 ? bank_crc(data, length) : 0;
+    *crc = length > 0 ? zx_crc16(data, length) : 0;
     if (*crc != 0)
         return STITCH_OK;
     /* fixed: build scripts compare this text */
