@@ -196,6 +196,8 @@ private slots:
     void standardInput_data();
     void standardInput();
     void digests();
+    void digestsInOnePass_data();
+    void digestsInOnePass();
     void usageErrorInJson();
     void standardInputElsewhere();
     void fileCutShortWhileChecked_data();
@@ -1574,6 +1576,60 @@ void TestLoupe::digests()
     QCOMPARE(packedJson.json["fields"].toObject()["image_sha256"].toString(), sha256(qbaImage));
     QCOMPARE(packedJson.json["fields"].toObject()["dictionary"], QJsonValue(QJsonValue::Null));
     QVERIFY(packedJson.json["fields"].toObject()["ratio"].isDouble());
+}
+
+// The file's digest and its payloads' are made in one pass over the file:
+// a payload longer than a chunk, and banks whose data comes out of order
+// or overlaps, each still get the digest of their own bytes.
+void TestLoupe::digestsInOnePass_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("size");         // the ember's size, or the number of banks
+    QTest::addColumn<QList<int>>("moved"); // pairs: bank, bank whose data it is set to
+
+    QTest::newRow("an ember longer than a chunk") << "package" << (9 << 20) + 7 << QList<int>();
+    // 140 banks of 65000 bytes: more than a chunk, the moved ones across its edge.
+    QTest::newRow("banks out of order and overlapping")
+        << "banks" << 140 << QList<int>{1, 135, 2, 0, 136, 0, 137, 3};
+}
+
+void TestLoupe::digestsInOnePass()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, size);
+    QFETCH(QList<int>, moved);
+
+    TestFolder folder;
+    if (kind == "package")
+        SKIP_WITHOUT_EMBERWRAP();
+    QList<QPair<uint32_t, QByteArray>> qlBanks;
+    for (int k = 0; kind == "banks" && k < size; ++k)
+        qlBanks.append({uint32_t(0x08000000 + 0x10000 * k), firmware(65000, k)});
+    const QString qsFile =
+        kind == "package" ? package(folder, versionInfo(20), firmware(size, 5)) : banks(folder, qlBanks);
+    QVERIFY(!qsFile.isEmpty());
+    QByteArray qbaBytes = folder.contentOf(QFileInfo(qsFile).fileName());
+    const QString qsRows = kind == "package" ? "entries" : "banks";
+    const QJsonArray good = loupe({"--json", qsFile}).json[qsRows].toArray();
+    for (int i = 0; i < moved.size(); i += 2) {
+        const QJsonObject from = good[moved[i + 1]].toObject();
+        const QByteArray qbaData = qbaBytes.mid(from["offset"].toInt(), from["length"].toInt());
+        qbaBytes.replace(16 * moved[i], 16,
+                         bankHeader(quint16(moved[i] - 1), qbaData, quint32(from["offset"].toInt()),
+                                    quint32(good[moved[i]]["base"].toInt())));
+    }
+    folder.put("in.bin", qbaBytes);
+
+    const auto sha256 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    const Run run = loupe({"--json", folder.path("in.bin")});
+    QCOMPARE(run.json["sha256"].toString(), sha256(qbaBytes));
+    const QJsonArray rows = run.json[qsRows].toArray();
+    QCOMPARE(rows.size(), good.size());
+    for (const QJsonValue &row : rows)
+        QCOMPARE(row["sha256"].toString(),
+                 sha256(qbaBytes.mid(row["offset"].toInt(), row["length"].toInt())));
 }
 
 // With JSON asked for, a usage error is also an object on standard output.
