@@ -25,6 +25,41 @@ Bank decode_bank(const uint8_t *p)
     return bank;
 }
 
+/* The CRCs of the banks' data, by bank number, for the banks whose data
+ * lies within the file; known says which were computed. */
+struct DataCrcs {
+    std::vector<uint16_t> crc;
+    std::vector<bool> known;
+};
+
+/* The CRCs of the data of the banks in wanted (numbers into headers), those
+ * not yet known, in one run of batches, into *crcs. */
+void compute_data_crcs(const Input &in, const std::vector<Bank> &headers, const std::vector<size_t> &wanted,
+                       DataCrcs *crcs)
+{
+    std::vector<const uint8_t *> data;
+    std::vector<size_t> sizes;
+    std::vector<size_t> numbers;
+    for (size_t k : wanted) {
+        if (k < crcs->known.size() && crcs->known[k])
+            continue;
+        data.push_back(in.data + headers[k].offset);
+        sizes.push_back(headers[k].length);
+        numbers.push_back(k);
+    }
+    std::vector<uint16_t> found(numbers.size());
+    chunked_crc16_many(in, data.data(), sizes.data(), found.data(), numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const size_t k = numbers[i];
+        if (k >= crcs->known.size()) {
+            crcs->known.resize(k + 1, false);
+            crcs->crc.resize(k + 1, 0);
+        }
+        crcs->crc[k] = found[i];
+        crcs->known[k] = true;
+    }
+}
+
 class BanksCheck
 {
 public:
@@ -32,16 +67,20 @@ public:
 
     Probe run();
 
+    /* The data CRCs run() computed, by bank: what weigh_chain needs again. */
+    const DataCrcs &data_crcs() const { return crcs; }
+
 private:
     Probe check_first(const Bank &first);
     void check_bank(size_t k, const Bank &bank, uint64_t expected_offset);
-    enum ValueCheck check_data(const std::string &where, size_t at, const Bank &bank);
+    enum ValueCheck check_data(const std::string &where, size_t k, const Bank &bank);
     void check_overlaps();
 
     const Input &in;
     Report &r;
     size_t count = 0;
     std::vector<Bank> banks;
+    DataCrcs crcs;
 };
 
 Probe BanksCheck::check_first(const Bank &first)
@@ -67,10 +106,12 @@ Probe BanksCheck::check_first(const Bank &first)
     return failed_probe(r, crc_ok || layout_ok ? 2 : 1);
 }
 
-enum ValueCheck BanksCheck::check_data(const std::string &where, size_t at, const Bank &bank)
+enum ValueCheck BanksCheck::check_data(const std::string &where, size_t k, const Bank &bank)
 {
+    const size_t at = k * BANK_HEADER_SIZE;
+    const uint16_t computed = k < crcs.known.size() && crcs.known[k] ? crcs.crc[k] : 0;
     const enum ValueCheck crc = check_data_crc(r, in, where, bank.offset, bank.length, bank.data_crc,
-                                               at + BANK_DATA_CRC, at + BANK_LENGTH);
+                                               computed, at + BANK_DATA_CRC, at + BANK_LENGTH);
     if (crc == CHECK_OK && bank.data_crc == 0)
         add_fault_at(r, where, "data_crc", at + BANK_DATA_CRC,
                      "data CRC at 0x%08zX is 0, which stitch never writes", at + BANK_DATA_CRC);
@@ -99,7 +140,7 @@ void BanksCheck::check_bank(size_t k, const Bank &bank, uint64_t expected_offset
         add_value_fault_at(r, where, "offset", at + BANK_OFFSET, VALUE_HEX32, bank.offset, expected_offset,
                            "offset at 0x%08zX is 0x%08X, expected 0x%08llX", at + BANK_OFFSET, bank.offset,
                            (unsigned long long)expected_offset);
-    const enum ValueCheck data_check = check_data(where, at, bank);
+    const enum ValueCheck data_check = check_data(where, k, bank);
 
     const uint64_t end = (uint64_t)bank.base + bank.length;
     if (end > 0x100000000ull)
@@ -172,12 +213,20 @@ Probe BanksCheck::run()
                      "truncated: %zu bytes, too short for the %zu bank headers that end at 0x%08zX", in.size,
                      count, headers);
 
+    /* The headers first, then the data CRCs of all the banks inside the
+     * file in batches, then each bank's checks in order. */
+    for (size_t k = 0; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k)
+        banks.push_back(decode_bank(in.data + k * BANK_HEADER_SIZE));
+    std::vector<size_t> inside;
+    for (size_t k = 0; k < banks.size(); ++k) {
+        if (data_inside(in, banks[k].offset, banks[k].length))
+            inside.push_back(k);
+    }
+    compute_data_crcs(in, banks, inside, &crcs);
     uint64_t expected_offset = headers;
-    for (size_t k = 0; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
-        const Bank bank = decode_bank(in.data + k * BANK_HEADER_SIZE);
-        check_bank(k, bank, expected_offset);
-        banks.push_back(bank);
-        expected_offset = (uint64_t)bank.offset + bank.length;
+    for (size_t k = 0; k < banks.size(); ++k) {
+        check_bank(k, banks[k], expected_offset);
+        expected_offset = (uint64_t)banks[k].offset + banks[k].length;
     }
     if (banks.size() == count) {
         uint64_t total = headers;
@@ -202,31 +251,48 @@ Probe BanksCheck::run()
  * number nor its CRC. Returns whether a CRC holds where chance does not put
  * one: that of a later header that also bears its number, or that of data
  * where the chain of offsets puts it. */
-bool weigh_chain(const Input &in, Probe &probe, size_t count)
+bool weigh_chain(const Input &in, Probe &probe, size_t count, DataCrcs *crcs)
 {
-    bool evidence = false;
+    /* The chain's headers first, up to the one that ends it, and the data
+     * CRCs it needs (those the check has not computed already) in batches;
+     * then the tally. Only data the chain places is read, in chunks given
+     * back as they are done with: the banks then never overlap, and memory
+     * stays flat in the file's size. */
+    std::vector<Bank> chain;
+    std::vector<size_t> wanted;
     uint64_t expected_offset = (uint64_t)BANK_HEADER_SIZE * count;
-    size_t k = 0;
-    for (; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
+    for (size_t k = 0; k < count && (k + 1) * BANK_HEADER_SIZE <= in.size; ++k) {
         const Bank bank = decode_bank(in.data + k * BANK_HEADER_SIZE);
+        const bool chained = bank.offset == expected_offset;
+        chain.push_back(bank);
+        /* A header with neither its number nor its CRC ends the chain:
+         * what follows is no header of it. */
+        if (k > 0 && bank.count_or_number != k - 1
+            && !(bank.header_crc == bank.header_computed && bank.header_crc != 0))
+            break;
+        if (bank.length > 0 && data_inside(in, bank.offset, bank.length) && chained && bank.data_crc != 0)
+            wanted.push_back(k);
+        expected_offset = (uint64_t)bank.offset + bank.length;
+    }
+    compute_data_crcs(in, chain, wanted, crcs);
+
+    bool evidence = false;
+    expected_offset = (uint64_t)BANK_HEADER_SIZE * count;
+    size_t k = 0;
+    for (; k < chain.size(); ++k) {
+        const Bank &bank = chain[k];
         const bool chained = bank.offset == expected_offset;
         if (k > 0) {
             const bool numbered = tally(probe, bank.count_or_number == k - 1);
             const bool crc_ok = tally(probe, bank.header_crc == bank.header_computed && bank.header_crc != 0);
             evidence = evidence || (numbered && crc_ok);
             tally(probe, chained);
-            /* A header with neither its number nor its CRC ends the chain:
-             * what follows is no header of it. */
             if (!numbered && !crc_ok)
                 break;
         }
-        const bool inside = tally(probe, bank.length > 0 && (uint64_t)bank.offset + bank.length <= in.size);
-        /* Only data the chain places is read, in chunks given back as they
-         * are done with: the banks then never overlap, and memory stays
-         * flat in the file's size. */
+        const bool inside = tally(probe, bank.length > 0 && data_inside(in, bank.offset, bank.length));
         const bool data_ok =
-            tally(probe, inside && chained && bank.data_crc != 0
-                             && chunked_crc16(in, in.data + bank.offset, bank.length) == bank.data_crc);
+            tally(probe, inside && chained && bank.data_crc != 0 && crcs->crc[k] == bank.data_crc);
         evidence = evidence || data_ok;
         expected_offset = (uint64_t)bank.offset + bank.length;
     }
@@ -244,7 +310,7 @@ bool weigh_chain(const Input &in, Probe &probe, size_t count)
  * count tells (a damaged offset leaves the count). The evidence is a CRC
  * that holds where chance does not put one: the first header's, or one the
  * chain finds. */
-void weigh(const Input &in, Probe &probe)
+void weigh(const Input &in, Probe &probe, DataCrcs *crcs)
 {
     if (!tally(probe, in.size >= BANK_HEADER_SIZE))
         return;
@@ -259,10 +325,10 @@ void weigh(const Input &in, Probe &probe)
     if (!placed && first.offset >= BANK_HEADER_SIZE && first.offset % BANK_HEADER_SIZE == 0)
         count = first.offset / BANK_HEADER_SIZE;
     Probe chain = probe;
-    bool found = weigh_chain(in, chain, count);
+    bool found = weigh_chain(in, chain, count, crcs);
     if (!found && count != counted) {
         Probe by_count = probe;
-        if (weigh_chain(in, by_count, counted)) {
+        if (weigh_chain(in, by_count, counted, crcs)) {
             chain = by_count;
             found = true;
         }
@@ -277,8 +343,10 @@ Probe inspect_banks(const Input &in, Report &report)
 {
     BanksCheck check(in, report);
     Probe probe = check.run();
-    if (!probe.fits)
-        weigh(in, probe);
+    if (!probe.fits) {
+        DataCrcs crcs = check.data_crcs();
+        weigh(in, probe, &crcs);
+    }
     return probe;
 }
 

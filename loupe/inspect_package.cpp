@@ -131,9 +131,10 @@ public:
 
 private:
     Probe check_file_header();
-    void check_entry(size_t i, const Entry &entry, uint64_t expected_offset);
+    void check_entry(size_t i, const Entry &entry, uint64_t expected_offset, uint16_t computed);
     void check_name(const std::string &where, size_t header_at, const Entry &entry, const Expected &expected);
-    enum ValueCheck check_data(const std::string &where, const Entry &entry, size_t header_at);
+    enum ValueCheck check_data(const std::string &where, const Entry &entry, size_t header_at,
+                               uint16_t computed);
     void check_fill(const std::string &where, const Entry &entry);
     void check_version_info(const Entry &entry);
     void check_size(uint64_t layout_end);
@@ -254,12 +255,13 @@ void PackageCheck::check_fill(const std::string &where, const Entry &entry)
 }
 
 /* Checks the data and its fill; returns how the data CRC check went. */
-enum ValueCheck PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at)
+enum ValueCheck PackageCheck::check_data(const std::string &where, const Entry &entry, size_t header_at,
+                                         uint16_t computed)
 {
     const enum ValueCheck crc =
-        check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc,
+        check_data_crc(r, in, where, entry.offset, entry.length, entry.data_crc, computed,
                        header_at + PACKAGE_EH_DATA_CRC, header_at + PACKAGE_EH_LENGTH);
-    if ((uint64_t)entry.offset + entry.length <= in.size)
+    if (data_inside(in, entry.offset, entry.length))
         check_fill(where, entry);
     return crc;
 }
@@ -286,7 +288,7 @@ void PackageCheck::check_version_info(const Entry &entry)
                            entry.offset, magic, PACKAGE_MIN_VERSION_MAGIC);
 }
 
-void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_offset)
+void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_offset, uint16_t computed)
 {
     const Expected &expected = kEntries[i];
     const std::string where = strf("entry %zu (%s)", i, expected.name);
@@ -308,7 +310,7 @@ void PackageCheck::check_entry(size_t i, const Entry &entry, uint64_t expected_o
         add_value_fault_at(r, where, "offset", header_at + PACKAGE_EH_OFFSET, VALUE_HEX32, entry.offset,
                            expected_offset, "offset at 0x%08zX is 0x%08X, expected 0x%08llX",
                            header_at + PACKAGE_EH_OFFSET, entry.offset, (unsigned long long)expected_offset);
-    const enum ValueCheck data_check = check_data(where, entry, header_at);
+    const enum ValueCheck data_check = check_data(where, entry, header_at, computed);
 
     const uint64_t end = (uint64_t)entry.offset + entry.length;
     Row row;
@@ -361,10 +363,23 @@ Probe PackageCheck::run()
         return probe;
     }
 
+    /* Both entries' data CRCs in one run of batches, then the checks in
+     * order. */
+    Entry entries[PACKAGE_ENTRY_COUNT];
+    const uint8_t *data[PACKAGE_ENTRY_COUNT];
+    size_t sizes[PACKAGE_ENTRY_COUNT];
+    uint16_t computed[PACKAGE_ENTRY_COUNT];
+    for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
+        entries[i] = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), key);
+        const bool inside = data_inside(in, entries[i].offset, entries[i].length);
+        data[i] = in.data + (inside ? entries[i].offset : 0);
+        sizes[i] = inside ? entries[i].length : 0;
+    }
+    chunked_crc16_many(in, data, sizes, computed, PACKAGE_ENTRY_COUNT);
     uint64_t expected_offset = PACKAGE_DATA_START;
     for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
-        const Entry entry = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), key);
-        check_entry(i, entry, expected_offset);
+        const Entry &entry = entries[i];
+        check_entry(i, entry, expected_offset, computed[i]);
         if (i == 0)
             check_version_info(entry);
         else if (entry.length == 0)
@@ -413,22 +428,36 @@ void weigh(const Input &in, uint16_t key, Probe &probe)
                          && zx_crc16(in.data + PACKAGE_HEADER_SIZE, PACKAGE_DATA_START - PACKAGE_HEADER_SIZE)
                                 == header.table_crc)
         || evidence;
+    /* The entries first and the data CRCs the chain of offsets places, in
+     * one run of batches given back as they are done with, so that memory
+     * stays flat in the file's size; then the tally. */
+    Entry entries[PACKAGE_ENTRY_COUNT];
+    bool chained[PACKAGE_ENTRY_COUNT];
+    bool inside[PACKAGE_ENTRY_COUNT];
+    const uint8_t *data[PACKAGE_ENTRY_COUNT];
+    size_t sizes[PACKAGE_ENTRY_COUNT];
+    uint16_t computed[PACKAGE_ENTRY_COUNT];
     uint64_t expected_offset = PACKAGE_DATA_START;
     for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
-        const Entry entry = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), used);
+        const Entry &entry = entries[i] = decode_entry(in.data + PACKAGE_HEADER_SIZE * (i + 1), used);
+        chained[i] = entry.offset == expected_offset;
+        inside[i] = entry.length > 0 && data_inside(in, entry.offset, entry.length);
+        const bool wanted = chained[i] && inside[i] && entry.data_crc != 0;
+        data[i] = in.data + (wanted ? entry.offset : 0);
+        sizes[i] = wanted ? entry.length : 0;
+        expected_offset = aligned((uint64_t)entry.offset + entry.length);
+    }
+    chunked_crc16_many(in, data, sizes, computed, PACKAGE_ENTRY_COUNT);
+    for (size_t i = 0; i < PACKAGE_ENTRY_COUNT; ++i) {
+        const Entry &entry = entries[i];
         tally(probe, entry.type == kEntries[i].type);
         tally(probe, entry.index == i);
         tally(probe, name_text(entry) == kEntries[i].name);
-        const bool chained = tally(probe, entry.offset == expected_offset);
-        const bool inside =
-            tally(probe, entry.length > 0 && (uint64_t)entry.offset + entry.length <= in.size);
-        /* The data is read in chunks given back as they are done with, so
-         * that memory stays flat in the file's size. */
+        tally(probe, chained[i]);
+        tally(probe, inside[i]);
         evidence =
-            tally(probe, chained && inside && entry.data_crc != 0
-                             && chunked_crc16(in, in.data + entry.offset, entry.length) == entry.data_crc)
+            tally(probe, chained[i] && inside[i] && entry.data_crc != 0 && computed[i] == entry.data_crc)
             || evidence;
-        expected_offset = aligned((uint64_t)entry.offset + entry.length);
     }
     tally(probe, header.file_size == expected_offset);
     tally(probe, in.size == expected_offset);

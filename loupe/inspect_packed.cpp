@@ -159,7 +159,9 @@ bool PackedCheck::dictionary_fits()
 void PackedCheck::decode()
 {
     try {
-        r.decoded.resize(expected);
+        /* Not zeroed first: a block LZ4 takes writes every byte, and the
+         * bytes of one it refuses are never read. */
+        r.decoded.reset(new uint8_t[expected]);
     } catch (const std::bad_alloc &) {
         /* The machine's limit, not the file's fault: the block is unchecked. */
         r.cannot_check = strf("not enough memory to decode its block (%u bytes)", expected);
@@ -167,16 +169,16 @@ void PackedCheck::decode()
     }
     const char *window = dict.window.empty() ? NULL : (const char *)dict.window.data();
     const int decoded =
-        LZ4_decompress_safe_usingDict((const char *)block, (char *)r.decoded.data(), (int)block_size,
+        LZ4_decompress_safe_usingDict((const char *)block, (char *)r.decoded.get(), (int)block_size,
                                       (int)expected, window, (int)dict.window.size());
     if (decoded == (int)expected) {
-        r.payloads.push_back(Payload{"image", "image.bin", r.decoded.data(), r.decoded.size(), 0});
+        r.payloads.push_back(Payload{"image", "image.bin", r.decoded.get(), expected, 0});
         return;
     }
     add_fault_at(r, "block", "block", PACKED_HEADER_SIZE,
                  "LZ4 refuses the block at 0x%08X (%d): it breaks the rules of the block format",
                  PACKED_HEADER_SIZE, decoded);
-    r.decoded.clear();
+    r.decoded.reset();
 }
 
 Probe PackedCheck::run()

@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,9 @@ struct Report {
     std::vector<ExpectResult> expectations; /* what --expect found, in the order given */
     std::vector<AgainstResult> against;     /* what --against found, in the order given */
     std::vector<Payload> payloads;
-    std::vector<uint8_t> decoded; /* a packed image's bytes, owned here */
+    /* A packed image's bytes, owned here: left uninitialised until LZ4
+     * writes all of them, and dropped when it does not. */
+    std::unique_ptr<uint8_t[]> decoded;
     /* What kept the file from being checked whole that says nothing of the
      * file (memory ran out), as a phrase; empty when nothing did. main then
      * prints it instead of the report and exits with status 3. */
@@ -221,9 +224,19 @@ struct Input {
  * only a chunk of it in memory. */
 void for_each_chunk(const Input &in, const uint8_t *data, size_t size,
                     void (*fn)(void *ctx, const uint8_t *p, size_t n), void *ctx);
+/* The data CRCs of count ranges of the input at once: crcs[i] becomes
+ * zx_crc16(data[i], sizes[i]). The ranges go to zx_crc16_many in order, in
+ * batches of at most LOUPE_CHUNK bytes (a long range cut into pieces whose
+ * CRCs are joined), each batch given back to the system once done with, as
+ * for_each_chunk does. */
+void chunked_crc16_many(const Input &in, const uint8_t *const *data, const size_t *sizes, uint16_t *crcs,
+                        size_t count);
 /* The data CRC (zx_crc16) of the size bytes at data, a range of the input,
- * taken by for_each_chunk. */
+ * taken the same way. */
 uint16_t chunked_crc16(const Input &in, const uint8_t *data, size_t size);
+/* The CRC of two ranges back to back, from the head's CRC, the tail's and
+ * the tail's length. */
+uint16_t crc16_joined(uint16_t head, uint16_t tail, size_t tail_length);
 
 /* A file as loupe takes it in: mapped, or read into data (from malloc);
  * neither for one larger than any file the tools write (too_large). */
@@ -374,12 +387,18 @@ void add_value_fault_at(Report &report, const std::string &where, const char *fi
     TOOL_PRINTF(8, 9);
 void add_warning(Report &report, const std::string &where, const char *format, ...) TOOL_PRINTF(3, 4);
 
+/* Whether the data a header places at offset, length bytes long, lies
+ * within the file. */
+bool data_inside(const Input &in, uint32_t offset, uint32_t length);
+
 /* Checks the data a header places at offset, length bytes long: a fault
  * at the length field (length_at) when it runs past the end of the file
- * (CHECK_NONE: the CRC is not checked), or when its CRC is not the stored
- * one at crc_at (CHECK_FAULT). */
+ * (CHECK_NONE: the CRC is not checked), or when computed, the CRC the data
+ * gives (chunked_crc16_many's, found before for data inside the file), is
+ * not the stored one at crc_at (CHECK_FAULT). */
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at);
+                               uint32_t length, uint16_t stored, uint16_t computed, size_t crc_at,
+                               size_t length_at);
 
 /* What --extract did, for the report. */
 struct Extraction {

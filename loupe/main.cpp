@@ -437,7 +437,10 @@ static int check_file(const Input &in, const Options &opt, const Settings &given
             report.detection = DETECTION_GIVEN;
         if (opt.dict != NULL && report.format != FORMAT_PACKED)
             add_warning(report, "--dict", "%s is not used: the file is not a packed image", opt.dict);
-        add_digests(in, report);
+        /* The digests go into the report and the --expect sha256: checks;
+         * a run that prints no report and checks none has no use for them. */
+        if (!opt.quiet || !opt.expect.empty())
+            add_digests(in, report);
         if (check_expectations(in, opt.expect, report) != 0)
             return no_memory(in.path, opt, stage, report.cannot_check.c_str(), said);
         ToolError against_err;

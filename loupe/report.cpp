@@ -4,7 +4,6 @@
 #include "tool_console.h"
 #include "tool_io.h"
 #include "zx_build_config.h"
-#include "zx_checksum.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -110,26 +109,22 @@ void add_warning(Report &report, const std::string &where, const char *format, .
     va_end(args);
 }
 
-/* One chunk of a running CRC-16 (ctx: the uint16_t so far). */
-static void crc_chunk(void *ctx, const uint8_t *p, size_t n)
+bool data_inside(const Input &in, uint32_t offset, uint32_t length)
 {
-    uint16_t *crc = (uint16_t *)ctx;
-    *crc = zx_crc16_update(*crc, p, n);
+    return (uint64_t)offset + length <= in.size;
 }
 
 enum ValueCheck check_data_crc(Report &report, const Input &in, const std::string &where, uint32_t offset,
-                               uint32_t length, uint16_t stored, size_t crc_at, size_t length_at)
+                               uint32_t length, uint16_t stored, uint16_t computed, size_t crc_at,
+                               size_t length_at)
 {
-    const uint64_t end = (uint64_t)offset + length;
-    if (end > in.size) {
+    if (!data_inside(in, offset, length)) {
         const uint64_t available = offset < in.size ? in.size - offset : 0;
         add_value_fault_at(report, where, "length", (int64_t)length_at, VALUE_NUMBER, length, available,
                            "data at 0x%08X, %u bytes long, runs past the end of the file (%zu bytes)", offset,
                            length, in.size);
         return CHECK_NONE;
     }
-    uint16_t computed = 0;
-    for_each_chunk(in, in.data + offset, length, crc_chunk, &computed);
     if (computed != stored)
         add_value_fault_at(report, where, "data_crc", (int64_t)crc_at, VALUE_HEX16, stored, computed,
                            "data CRC at 0x%08zX is 0x%04X, the data gives 0x%04X", crc_at, stored, computed);

@@ -162,6 +162,8 @@ private slots:
     void packedRoundTrip();
     void corruptions_data();
     void corruptions();
+    void dataCrcsInBatches_data();
+    void dataCrcsInBatches();
     void firstBankHeader_data();
     void firstBankHeader();
     void textReport();
@@ -194,6 +196,8 @@ private slots:
     void standardInput_data();
     void standardInput();
     void digests();
+    void digestsInOnePass_data();
+    void digestsInOnePass();
     void usageErrorInJson();
     void standardInputElsewhere();
     void fileCutShortWhileChecked_data();
@@ -548,6 +552,83 @@ void TestLoupe::corruptions()
             QVERIFY2(fault["message"].toString().contains(QString("%1 bytes").arg(qbaBytes.size())),
                      run.out.constData());
     }
+}
+
+// The data CRCs of many banks, or of entries longer than a chunk, are taken
+// in batches: each fault is still reported in the order of the banks, with
+// the CRC its own data gives, and a bank whose data runs past the end of the
+// file leaves the others of its batch checked.
+void TestLoupe::dataCrcsInBatches_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");          // banks; for a package, the ember's size
+    QTest::addColumn<QList<int>>("flip");    // banks (entries) whose data's first byte (middle byte) flips
+    QTest::addColumn<int>("past");           // bank whose offset moves to 2 bytes before the end, -1 none
+    QTest::addColumn<QStringList>("faults"); // every fault as "where|field", in order
+
+    QTest::newRow("faults in several banks of one batch")
+        << "banks" << 12 << QList<int>{1, 4, 7} << -1
+        << QStringList{"bank 1|data_crc", "bank 4|data_crc", "bank 7|data_crc"};
+    QTest::newRow("a bank past the end among faults of its batch")
+        << "banks" << 12 << QList<int>{2, 9} << 5
+        << QStringList{"bank 2|data_crc", "bank 5|offset", "bank 5|length", "bank 6|offset",
+                       "bank 9|data_crc"};
+    // More banks than one batch takes: faults on both sides of its edge.
+    QTest::newRow("faults across batches of short banks")
+        << "banks" << 300 << QList<int>{0, 255, 256, 299} << -1
+        << QStringList{"bank 0|data_crc", "bank 255|data_crc", "bank 256|data_crc", "bank 299|data_crc"};
+    // An ember longer than a chunk: its CRC joined from pieces.
+    QTest::newRow("an ember longer than a chunk")
+        << "package" << (9 << 20) + 5 << QList<int>{0, 1} << -1
+        << QStringList{"entry 0 (version)|data_crc", "entry 1 (ember)|data_crc"};
+}
+
+void TestLoupe::dataCrcsInBatches()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    QFETCH(QList<int>, flip);
+    QFETCH(int, past);
+    QFETCH(QStringList, faults);
+
+    TestFolder folder;
+    if (kind == "package")
+        SKIP_WITHOUT_EMBERWRAP();
+    const QString qsFile = kind == "package" ? package(folder, versionInfo(20), firmware(count, 3))
+                                             : numberedBanks(folder, "many.bin", count, 2);
+    QVERIFY(!qsFile.isEmpty());
+    QByteArray qbaBytes = folder.contentOf(QFileInfo(qsFile).fileName());
+    const QString qsRows = kind == "package" ? "entries" : "banks";
+    const QJsonArray good = loupe({"--json", qsFile}).json[qsRows].toArray();
+    for (int k : flip) {
+        const int offset = good[k]["offset"].toInt();
+        const int length = good[k]["length"].toInt();
+        qbaBytes = flipped(qbaBytes, kind == "package" ? offset + length / 2 : offset);
+    }
+    if (past >= 0) {
+        const QByteArray qbaData(good[past]["length"].toInt(), '\0');
+        qbaBytes.replace(16 * past, 16,
+                         bankHeader(quint16(past - 1), qbaData, quint32(qbaBytes.size() - 2),
+                                    quint32(good[past]["base"].toInt())));
+    }
+    folder.put("bad.bin", qbaBytes);
+
+    const Run run = loupe({"--json", folder.path("bad.bin")});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray rows = run.json[qsRows].toArray();
+    QStringList qslFaults;
+    for (const QJsonValue &fault : run.json["faults"].toArray()) {
+        const QString qsWhere = fault["where"].toString();
+        qslFaults << qsWhere + '|' + fault["field"].toString();
+        if (fault["field"] != "data_crc")
+            continue;
+        // The CRC the bank's (entry's) own bytes give, from the bitwise reference.
+        const int k = qsWhere.section(' ', 1, 1).toInt();
+        const uint16_t expected =
+            test_crc::xmodem(qbaBytes, rows[k]["offset"].toInt(), rows[k]["length"].toInt());
+        QCOMPARE(fault["computed"].toInt(), int(expected));
+    }
+    QCOMPARE(qslFaults, faults);
 }
 
 // A first header whose CRC holds but whose count or offset cannot be: a
@@ -1495,6 +1576,60 @@ void TestLoupe::digests()
     QCOMPARE(packedJson.json["fields"].toObject()["image_sha256"].toString(), sha256(qbaImage));
     QCOMPARE(packedJson.json["fields"].toObject()["dictionary"], QJsonValue(QJsonValue::Null));
     QVERIFY(packedJson.json["fields"].toObject()["ratio"].isDouble());
+}
+
+// The file's digest and its payloads' are made in one pass over the file:
+// a payload longer than a chunk, and banks whose data comes out of order
+// or overlaps, each still get the digest of their own bytes.
+void TestLoupe::digestsInOnePass_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("size");         // the ember's size, or the number of banks
+    QTest::addColumn<QList<int>>("moved"); // pairs: bank, bank whose data it is set to
+
+    QTest::newRow("an ember longer than a chunk") << "package" << (9 << 20) + 7 << QList<int>();
+    // 140 banks of 65000 bytes: more than a chunk, the moved ones across its edge.
+    QTest::newRow("banks out of order and overlapping")
+        << "banks" << 140 << QList<int>{1, 135, 2, 0, 136, 0, 137, 3};
+}
+
+void TestLoupe::digestsInOnePass()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, size);
+    QFETCH(QList<int>, moved);
+
+    TestFolder folder;
+    if (kind == "package")
+        SKIP_WITHOUT_EMBERWRAP();
+    QList<QPair<uint32_t, QByteArray>> qlBanks;
+    for (int k = 0; kind == "banks" && k < size; ++k)
+        qlBanks.append({uint32_t(0x08000000 + 0x10000 * k), firmware(65000, k)});
+    const QString qsFile =
+        kind == "package" ? package(folder, versionInfo(20), firmware(size, 5)) : banks(folder, qlBanks);
+    QVERIFY(!qsFile.isEmpty());
+    QByteArray qbaBytes = folder.contentOf(QFileInfo(qsFile).fileName());
+    const QString qsRows = kind == "package" ? "entries" : "banks";
+    const QJsonArray good = loupe({"--json", qsFile}).json[qsRows].toArray();
+    for (int i = 0; i < moved.size(); i += 2) {
+        const QJsonObject from = good[moved[i + 1]].toObject();
+        const QByteArray qbaData = qbaBytes.mid(from["offset"].toInt(), from["length"].toInt());
+        qbaBytes.replace(16 * moved[i], 16,
+                         bankHeader(quint16(moved[i] - 1), qbaData, quint32(from["offset"].toInt()),
+                                    quint32(good[moved[i]]["base"].toInt())));
+    }
+    folder.put("in.bin", qbaBytes);
+
+    const auto sha256 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    const Run run = loupe({"--json", folder.path("in.bin")});
+    QCOMPARE(run.json["sha256"].toString(), sha256(qbaBytes));
+    const QJsonArray rows = run.json[qsRows].toArray();
+    QCOMPARE(rows.size(), good.size());
+    for (const QJsonValue &row : rows)
+        QCOMPARE(row["sha256"].toString(),
+                 sha256(qbaBytes.mid(row["offset"].toInt(), row["length"].toInt())));
 }
 
 // With JSON asked for, a usage error is also an object on standard output.

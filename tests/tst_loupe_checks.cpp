@@ -65,6 +65,8 @@ private slots:
     void initTestCase();
     void checks_data();
     void checks();
+    void quiet_data();
+    void quiet();
     void refused_data();
     void refused();
 };
@@ -263,6 +265,37 @@ void TestLoupeChecks::checks()
     const ProcessResult text = loupe(args);
     QCOMPARE(text.exitCode, json.exitCode);
     QVERIFY2(text.out.split('\n').contains(line.toUtf8()), text.out.constData());
+}
+
+// With -q the report is not printed, but the digests an --expect checks are
+// still made: the exit status tells how they went.
+void TestLoupeChecks::quiet_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("the file's digest")
+        << QStringList{"--expect", "sha256:file={sha:banks.bin}", "banks.bin"} << 0;
+    QTest::newRow("a bank's digest, wrong")
+        << QStringList{"--expect", "sha256:bank0={sha:in1.bank}", "banks.bin"} << 1;
+    QTest::newRow("the ember's digest")
+        << QStringList{"--expect", "sha256:ember={sha:in.ember}", "pkg.bin"} << 0;
+    QTest::newRow("the decoded image's digest")
+        << QStringList{"--dict", "in.dict", "--expect", "sha256:image={sha:in.image}", "packed.bin"} << 0;
+    QTest::newRow("the decoded image's digest, wrong")
+        << QStringList{"--dict", "in.dict", "--expect", "sha256:image={sha:in.dict}", "packed.bin"} << 1;
+}
+
+void TestLoupeChecks::quiet()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    SKIP_PACKAGE_WITHOUT_EMBERWRAP(args);
+
+    const ProcessResult result = loupe(QStringList{"-q"} + args);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
 }
 
 void TestLoupeChecks::refused_data()
