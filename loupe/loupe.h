@@ -226,17 +226,14 @@ void for_each_chunk(const Input &in, const uint8_t *data, size_t size,
                     void (*fn)(void *ctx, const uint8_t *p, size_t n), void *ctx);
 /* The data CRCs of count ranges of the input at once: crcs[i] becomes
  * zx_crc16(data[i], sizes[i]). The ranges go to zx_crc16_many in order, in
- * batches of at most LOUPE_CHUNK bytes (a long range cut into pieces whose
- * CRCs are joined), each batch given back to the system once done with, as
+ * batches of at most LOUPE_CHUNK bytes (a long range cut into pieces, each
+ * run on from the CRC of those before), each batch given back to the system once done with, as
  * for_each_chunk does. */
 void chunked_crc16_many(const Input &in, const uint8_t *const *data, const size_t *sizes, uint16_t *crcs,
                         size_t count);
 /* The data CRC (zx_crc16) of the size bytes at data, a range of the input,
  * taken the same way. */
 uint16_t chunked_crc16(const Input &in, const uint8_t *data, size_t size);
-/* The CRC of two ranges back to back, from the head's CRC, the tail's and
- * the tail's length. */
-uint16_t crc16_joined(uint16_t head, uint16_t tail, size_t tail_length);
 
 /* A file as loupe takes it in: mapped, or read into data (from malloc);
  * neither for one larger than any file the tools write (too_large). */
