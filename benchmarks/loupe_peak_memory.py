@@ -6,7 +6,7 @@ Each image is 65,535-byte banks of zeros: their headers are written and the
 file is then extended with a hole, so it costs no disk. Zeros give a data
 CRC of 0, which loupe reports as a fault (status 1) after computing it, so
 every bank's bytes are read. Prints one Markdown row per image: its size and
-the peak resident memory of the loupe run (the child's own, from wait4).
+the peak resident memory of the loupe run (GNU time's figure).
 
 Usage: loupe_peak_memory.py LOUPE [FOLDER]   (FOLDER: where the images go, default .)
 """
@@ -14,6 +14,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 BANK = 65535
 
@@ -46,11 +47,13 @@ def sparse_banks(path, count):
 
 
 def peak_kib(command):
-    with open(os.devnull, "wb") as null:
-        child = subprocess.Popen(command, stdout=null)
-        _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return child.returncode, usage.ru_maxrss
+    """The command's exit status and peak resident memory. Linux counts in a
+    child's peak the memory of the process it was started from, up to its
+    exec, so the command runs under GNU time (about 1 MB), not under Python
+    (over 10 MB)."""
+    with tempfile.NamedTemporaryFile("r") as peak, open(os.devnull, "wb") as null:
+        status = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name] + command, stdout=null).returncode
+        return status, int(peak.read().split()[-1])
 
 
 def main():

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds Release and times each program beside its anchor on generated
-# firmware-like inputs, in one hyperfine run per pair (the anchor's runs
-# first, then the program's): both medians with their spread, both peak
-# memories (/usr/bin/time) and the ratio of the medians.
-# Needs hyperfine, lz4 and time from Debian (installed when missing).
+# firmware-like inputs. benchmarks/bench_pairs runs each pair in alternating
+# rounds after warm-up rounds (the anchor first in even rounds, the program
+# first in odd ones) and takes the ratio program / anchor in each round; the
+# table gives both medians, both peak memories (wait4's rusage), the median
+# of the per-round ratios with their 10th-90th percentile, and the goal where
+# a job has one.
+# ROUNDS (or RUNS) rounds per pair, default 20; WARMUP warm-up rounds, default 3.
+# Needs lz4 and time (for loupe_peak_memory.py) from Debian (installed when missing).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-PACKAGES+=(hyperfine lz4 time)
-if [[ "$BUILD_DIR" =~ [[:space:]] ]]; then
-  echo "bench: BUILD_DIR must not contain blanks: hyperfine splits its commands on them" >&2
-  exit 2
-fi
+PACKAGES+=(lz4 time)
 install_missing
 build -DZX_BUILD_BENCHMARKS=ON -DZX_SANITIZE=OFF -DZX_BUILD_FUZZERS=OFF
 
-RUNS="${RUNS:-30}"
-WORK="$BUILD_DIR/bench"
+ROUNDS="${ROUNDS:-${RUNS:-20}}"
+WARMUP="${WARMUP:-3}"
+B="$BUILD_DIR"
+PAIRS="$B/benchmarks/bench_pairs"
+WORK="$B/bench"
 mkdir -p "$WORK"
 cd "$WORK"
 
 # Firmware-like bytes: hex words, instruction text and runs of 0xFF; a
-# dictionary from another build of the same code; 16 banks of 65,535 bytes.
+# dictionary from another build of the same code; 1,024 banks of 65,535
+# bytes (the first 16 make the small table).
 python3 - <<'PY'
 def firmware(size, seed=0):
     out = bytearray()
@@ -34,63 +38,99 @@ for name, size in (("fw16.bin", 16 << 20), ("fw8.bin", 8 << 20), ("fw1m.bin", 1 
     open(name, "wb").write(firmware(size))
 open("common.dict", "wb").write(firmware(64 << 10, 12))
 open("version.bin", "wb").write(bytes.fromhex("63185a0b") + b"bench version info")
-for k in range(16):
-    open(f"bank{k:02}.bin", "wb").write(firmware(65535, k * 7))
+for k in range(1024):
+    open(f"bank{k:04}.bin", "wb").write(firmware(65535, k * 7))
 PY
-B="$BUILD_DIR"
 "$B/emberwrap/emberwrap" --info version.bin --ember fw16.bin --output package16.bin > /dev/null
 "$B/squeezer/squeezer" fw8.bin packed8.bin 0 0 none 0 > /dev/null
 lz4 -9 -q -f fw8.bin fw8.lz4
-BANKS=()
-BANK_FILES=()
-for k in $(seq 0 15); do
-  BANK_FILES+=("$(printf bank%02d.bin "$k")")
-  BANKS+=("0x$(printf %08X $((0x08000000 + k * 65536)))" "${BANK_FILES[k]}")
-done
+# banks N: the stitch arguments (address, file) of the first N banks in
+# BANKS, their files in BANK_FILES.
+banks() {
+  BANKS=()
+  BANK_FILES=()
+  local k
+  for ((k = 0; k < $1; k++)); do
+    BANK_FILES+=("$(printf bank%04d.bin "$k")")
+    BANKS+=("0x$(printf %08X $((0x08000000 + k * 65536)))" "${BANK_FILES[k]}")
+  done
+}
+banks 16
 cat "${BANK_FILES[@]}" > banks.cat
+banks 1024
+"$B/stitch/stitch" "${BANKS[@]}" image1024.bin > /dev/null
 
-peak_kb() { /usr/bin/time -f %M sh -c "exec $1 > /dev/null" 2>&1 | tail -n 1; }
 
-# pair <label> <anchor label> <anchor command> <command>
+# pair <label> <anchor label> <goal or ""> [bench_pairs options] ANCHOR... ::: PROGRAM...
+# One table row; a command that fails ends the script, with what it said.
 pair() {
-  local label="$1" anchor_label="$2" anchor="$3" command="$4"
-  if ! hyperfine -N -w 3 -r "$RUNS" --export-json pair.json "$anchor" "$command" > /dev/null 2> pair.err; then
-    echo "bench: hyperfine failed on '$anchor' / '$command':" >&2
-    cat pair.err >&2
+  local label="$1" anchor_label="$2" goal="$3"
+  shift 3
+  if ! "$PAIRS" -r "$ROUNDS" -w "$WARMUP" "$@" > pair.json; then
+    echo "bench: the pair '$label' / '$anchor_label' failed" >&2
     exit 1
   fi
-  python3 - "$label" "$anchor_label" "$(peak_kb "$command")" "$(peak_kb "$anchor")" <<'PY'
+  python3 - "$label" "$anchor_label" "$goal" <<'PY'
 import json, sys
-a, b = json.load(open("pair.json"))["results"]
-label, anchor, peak, anchor_peak = sys.argv[1:5]
-ms = lambda r: f"{r['median'] * 1000:.1f} ± {(r['stddev'] or 0) * 1000:.1f} ms"
-print(f"| {label} | {ms(b)} | {int(peak):,} KB | {anchor} | {ms(a)} | {int(anchor_peak):,} KB"
-      f" | {b['median'] / a['median']:.2f}x |")
+r = json.load(open("pair.json"))
+label, anchor, goal = sys.argv[1:4]
+ms = lambda v: (f"{v / 1000:.2f} s" if v >= 1000 else f"{v:.2f} ms" if v < 10 else f"{v:.1f} ms")
+met = ""
+if goal:
+    met = f"≤ {float(goal):.2f}x " + ("(met)" if r["ratio"] <= float(goal) else "(**not met**)")
+print(f"| {label} | {ms(r['program_ms'])} | {r['program_kb']:,} KB | {anchor} | {ms(r['anchor_ms'])}"
+      f" | {r['anchor_kb']:,} KB | {r['ratio']:.2f}x | {r['ratio_p10']:.2f}-{r['ratio_p90']:.2f}x | {met} |")
 PY
 }
 
 size_of() { stat -c %s "$1"; }
 
-echo "| job | median ± σ | peak memory | anchor | anchor median ± σ | anchor peak | ratio |"
-echo "|---|---|---|---|---|---|---|"
-EMBER="$B/emberwrap/emberwrap --info version.bin --output out.bin --ember"
-BEFORE="start-up with bearer plugins"
+echo "### Time beside the anchors ($ROUNDS alternating rounds after $WARMUP warm-up rounds)"
+echo
+echo "| job | median | peak memory | anchor | anchor median | anchor peak | ratio | ratio p10-p90 | goal |"
+echo "|---|---|---|---|---|---|---|---|---|"
+EMBER=("$B/emberwrap/emberwrap" --info version.bin --output out.bin --ember)
 for image in "64 KiB:fw64k.bin" "16 MiB:fw16.bin"; do
-  pair "emberwrap, ${image%%:*} image" "bare Qt program" "$B/benchmarks/bare_qt" "$EMBER ${image#*:}"
-  pair "emberwrap, ${image%%:*} image" "$BEFORE" "$B/benchmarks/startup_with_bearer" "$EMBER ${image#*:}"
-  pair "emberwrap, ${image%%:*} image" "its start-up alone" "$B/benchmarks/startup_only" "$EMBER ${image#*:}"
+  size="${image%%:*}" in="${image#*:}"
+  job="emberwrap, $size image"
+  pair "$job" "bare Qt program" "" "$B/benchmarks/bare_qt" ::: "${EMBER[@]}" "$in"
+  pair "$job" "start-up with bearer plugins" "" "$B/benchmarks/startup_with_bearer" ::: "${EMBER[@]}" "$in"
+  goal=""
+  [ "$size" = "64 KiB" ] && goal=1.15
+  pair "$job" "its start-up alone" "$goal" "$B/benchmarks/startup_only" ::: "${EMBER[@]}" "$in"
 done
-pair "stitch, 16 x 65,535-byte banks" "cat of the banks" "cat ${BANK_FILES[*]}" "$B/stitch/stitch ${BANKS[*]} linked.bin"
-pair "stitch, 16 x 65,535-byte banks" "read + one CRC pass" "$B/benchmarks/read_crc banks.cat" \
-  "$B/stitch/stitch ${BANKS[*]} linked.bin"
+pair "emberwrap, 16 MiB image" "I/O floor of the image" 1.8 "$B/benchmarks/io_floor" floor.bin fw16.bin ::: \
+  "${EMBER[@]}" fw16.bin
+pair "emberwrap, 16 MiB image" "read + one CRC pass" "" "$B/benchmarks/read_crc" fw16.bin ::: "${EMBER[@]}" fw16.bin
+for count in 16 1024; do
+  banks "$count"
+  job="stitch, $count x 65,535-byte banks"
+  floor_goal=1.3 cat_goal=2.0
+  [ "$count" = 1024 ] && floor_goal=1.5 cat_goal=""
+  pair "$job" "I/O floor of the banks" "$floor_goal" "$B/benchmarks/io_floor" floor.bin "${BANK_FILES[@]}" ::: \
+    "$B/stitch/stitch" "${BANKS[@]}" linked.bin
+  pair "$job" "cat of the banks > file" "$cat_goal" -o cat.bin cat "${BANK_FILES[@]}" ::: \
+    "$B/stitch/stitch" "${BANKS[@]}" linked.bin
+  if [ "$count" = 16 ]; then
+    pair "$job" "read + one CRC pass" "" "$B/benchmarks/read_crc" banks.cat ::: "$B/stitch/stitch" "${BANKS[@]}" linked.bin
+  fi
+done
 for image in "64 KiB:fw64k.bin" "1 MiB:fw1m.bin" "8 MiB:fw8.bin"; do
   size="${image%%:*}" in="${image#*:}"
-  pair "squeezer, $size" "lz4 -9" "lz4 -9 -q -f $in $in.anchor.lz4" "$B/squeezer/squeezer $in $in.lz4 0 0 none 0"
-  pair "squeezer, $size, 64 KiB dictionary" "lz4 -9 -D" "lz4 -9 -q -f -D common.dict $in $in.anchor-dict.lz4" \
-    "$B/squeezer/squeezer $in $in.dict.lz4 0 0 common.dict 0"
+  goal=1.0
+  [ "$size" = "64 KiB" ] && goal=""
+  pair "squeezer, $size" "lz4 -9" "$goal" lz4 -9 -q -f "$in" "$in.anchor.lz4" ::: \
+    "$B/squeezer/squeezer" "$in" "$in.lz4" 0 0 none 0
+  pair "squeezer, $size, 64 KiB dictionary" "lz4 -9 -D" "$goal" lz4 -9 -q -f -D common.dict "$in" "$in.anchor-dict.lz4" ::: \
+    "$B/squeezer/squeezer" "$in" "$in.dict.lz4" 0 0 common.dict 0
 done
-pair "loupe, 16 MiB package" "read + one CRC pass" "$B/benchmarks/read_crc package16.bin" "$B/loupe/loupe -q package16.bin"
-pair "loupe, 8 MiB packed image" "lz4 -d of the same image" "lz4 -d -c fw8.lz4" "$B/loupe/loupe -q packed8.bin"
+pair "loupe, 16 MiB package" "read-only pass" 2.0 "$B/benchmarks/read_pass" package16.bin ::: \
+  "$B/loupe/loupe" -q package16.bin
+pair "loupe, 16 MiB package" "read + one CRC pass" "" "$B/benchmarks/read_crc" package16.bin ::: \
+  "$B/loupe/loupe" -q package16.bin
+pair "loupe, 1,024-bank image" "read-only pass" "" "$B/benchmarks/read_pass" image1024.bin ::: \
+  "$B/loupe/loupe" -q image1024.bin
+pair "loupe, 8 MiB packed image" "lz4 -d of the same image" 1.2 lz4 -d -c fw8.lz4 ::: "$B/loupe/loupe" -q packed8.bin
 
 # Extraction of EXTRACT_BANKS banks of 16 bytes (65,535, the most a table
 # holds, for the full figure), into a fresh folder and over the files of the
@@ -107,26 +147,17 @@ for k in range(int(sys.argv[2])):
 subprocess.run(args + ["banks.bin"], check=True, stdout=subprocess.DEVNULL)
 PY
 for k in $(seq "$EXTRACT_BANKS"); do printf 'firmware bank 16'; done > payloads.cat
-extract_pair() {
-  local label="$1" prepare="$2"
-  if ! hyperfine -N -r "$EXTRACT_RUNS" --prepare "$prepare" --export-json pair.json \
-    "sh -c 'mkdir -p split && split -a 5 -b 16 payloads.cat split/ && sync -f split'" \
-    "$B/loupe/loupe -q --extract extracted banks.bin" > /dev/null 2> pair.err; then
-    echo "bench: hyperfine failed on the extraction:" >&2
-    cat pair.err >&2
-    exit 1
-  fi
-  python3 - "$label" "$EXTRACT_BANKS" <<'PY'
-import json, sys
-a, b = json.load(open("pair.json"))["results"]
-s = lambda r: f"{r['median']:.2f} ± {(r['stddev'] or 0):.2f} s"
-print(f"| loupe --extract, {int(sys.argv[2]):,} banks, {sys.argv[1]} | {s(b)} | | split + sync -f | {s(a)} | | {b['median'] / a['median']:.2f}x |")
-PY
-}
-extract_pair "fresh folder" "rm -rf extracted split"
-extract_pair "over the last run" "rm -rf split"
+SPLIT=(sh -c 'mkdir -p split && split -a 5 -b 16 payloads.cat split/ && sync -f split')
+job="loupe --extract, $(python3 -c 'import sys; print(f"{int(sys.argv[1]):,}")' "$EXTRACT_BANKS") banks"
+# One warm-up round, so that the second pair starts over a run's files.
+ROUNDS="$EXTRACT_RUNS" WARMUP=1 pair "$job, fresh folder" "split + sync -f" "" -p "rm -rf extracted split" \
+  "${SPLIT[@]}" ::: "$B/loupe/loupe" -q --extract extracted banks.bin
+ROUNDS="$EXTRACT_RUNS" WARMUP=1 pair "$job, over the last run" "split + sync -f" "" -p "rm -rf split" \
+  "${SPLIT[@]}" ::: "$B/loupe/loupe" -q --extract extracted banks.bin
 rm -rf extracted split
 
+echo
+echo "### Output sizes"
 echo
 echo "| output | bytes | lz4 -9 | ratio |"
 echo "|---|---|---|---|"
@@ -142,5 +173,21 @@ done
 # loupe's peak memory on sparse linked images of 16 MiB and 1 GiB: flat in
 # the file's size, as it maps the file and gives each bank back once checked.
 echo
+echo "### loupe's peak memory"
+echo
 python3 "$ROOT/benchmarks/loupe_peak_memory.py" "$B/loupe/loupe" "$WORK"
-rm -f pair.json pair.err
+
+# The CRC-16 routine's variants on this processor, as benchmarks/crc_speed
+# prints them.
+echo
+echo "### CRC variants"
+echo
+if [ -x "$B/benchmarks/crc_speed" ]; then
+  if ! "$B/benchmarks/crc_speed"; then
+    echo "bench: benchmarks/crc_speed failed" >&2
+    exit 1
+  fi
+else
+  echo "benchmarks/crc_speed is not built."
+fi
+rm -f pair.json floor.bin cat.bin
