@@ -182,12 +182,8 @@ python3 "$ROOT/benchmarks/loupe_peak_memory.py" "$B/loupe/loupe" "$WORK"
 echo
 echo "### CRC variants"
 echo
-if [ -x "$B/benchmarks/crc_speed" ]; then
-  if ! "$B/benchmarks/crc_speed"; then
-    echo "bench: benchmarks/crc_speed failed" >&2
-    exit 1
-  fi
-else
-  echo "benchmarks/crc_speed is not built."
+if ! "$B/benchmarks/crc_speed"; then
+  echo "bench: benchmarks/crc_speed failed" >&2
+  exit 1
 fi
 rm -f pair.json floor.bin cat.bin
