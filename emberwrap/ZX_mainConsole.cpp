@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QVector>
 
 #include <new>
 
@@ -51,6 +52,20 @@ const char *const kTrimmedPath = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: The path of the \"%1\" parameter begins or ends with white space "
                       "or a line break; emberwrap uses paths exactly as given.");
 const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
+// fixed: build scripts look for this line after every failure
+const QString kResultError = QStringLiteral("Result = ERROR\n");
+
+// Holds a share of qba until the process ends, when the system takes back
+// the memory with the rest of the process at once: freeing a buffer of many
+// MiB on the way out (or unmapping an input, which ZX_File leaves mapped
+// while an array shares it) costs more than the command's own work does,
+// and changes nothing it prints, writes or returns.
+void keepUntilExit(const QByteArray &qba)
+{
+    // Never destroyed: reachable to the end, freed by nobody.
+    static QVector<QByteArray> *const pqvKept = new QVector<QByteArray>;
+    pqvKept->append(qba);
+}
 
 } // namespace
 
@@ -64,9 +79,8 @@ void ZX_mainConsole::run()
         // runs out of memory still ends the command with a code, not an abort.
         code = fail(zx_result::tooLarge, tr(kOutOfMemory));
     }
-    // fixed: build scripts look for this line after every failure
     if (code != zx_result::ok)
-        emit sendOutputMessage(QStringLiteral("Result = ERROR\n"));
+        emit sendOutputMessage(kResultError);
     emit exitWithCode(code);
 }
 
@@ -118,8 +132,17 @@ int ZX_mainConsole::runCommand()
         i32Code = builder.build();
     if (i32Code != zx_result::ok)
         return fail(i32Code, builder.getErrorMessage());
+    // The package holds its own copy of the inputs now. A mapped input cut
+    // meanwhile within its last page read as zeros there, without a fault:
+    // that is a read that failed, said as readInput says it.
+    if (!zxFile.isWhole(qbaInfo))
+        return fail(kFileEmpty, tr(kInfoEmpty).arg(qsInfo));
+    if (!zxFile.isWhole(qbaEmber))
+        return fail(kFileEmpty, tr(kEmberEmpty).arg(qsEmber));
 
     i32Code = zxFile.writeFile(builder.getPackageData(), qsOutput, false);
+    keepUntilExit(builder.getPackageData());
+    keepUntilExit(qbaEmber);
     if (i32Code != zx_result::ok)
         return fail(i32Code, zxFile.getErrorMessage());
 
@@ -175,7 +198,10 @@ int ZX_mainConsole::readInput(const QString &qsPath, const InputTexts &texts, QB
 {
     if (!QFile::exists(qsPath))
         return fail(kFileMissing, tr(texts.pszMissing).arg(qsPath));
-    qbaContent = zxFile.readFile(qsPath);
+    // Mapped where the system allows. Should the file be cut while its bytes
+    // are still read from it, the process ends as a failed read ends it.
+    qbaContent = zxFile.readFile(qsPath, tr(texts.pszEmpty).arg(qsPath) + QLatin1Char('\n') + kResultError,
+                                 kFileEmpty);
     if (zxFile.i32Code == zx_result::tooLarge)
         return fail(zx_result::tooLarge, zxFile.getErrorMessage());
     // Nothing can be read from it, as from an empty file; said as it is.
