@@ -32,8 +32,8 @@ bool isMapped(const QByteArray &qba)
     return !qba.isEmpty() && qba.capacity() == 0;
 }
 
-// Whether this process has the file at qsPath mapped (Linux; elsewhere
-// nothing to tell by).
+#if defined(Q_OS_LINUX)
+// Whether this process has the file at qsPath mapped.
 bool mappedHere(const QString &qsPath)
 {
     QFile maps("/proc/self/maps");
@@ -41,6 +41,7 @@ bool mappedHere(const QString &qsPath)
         return false;
     return maps.readAll().contains(QFile::encodeName(QFileInfo(qsPath).canonicalFilePath()) + '\n');
 }
+#endif
 
 } // namespace
 
