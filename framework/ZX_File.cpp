@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 #include <cstdio>
 #include <cstring>
@@ -16,19 +17,38 @@ ZX_File::ZX_File(QObject *parent) : QFile(parent) {}
 
 ZX_File::~ZX_File()
 {
-    // What an array still holds outlives this object: it is never unmapped.
-    unmapUnused();
+    // What an array still shares outlives this object: it joins the
+    // mappings no object owns, to go once its last array does.
+    QMutexLocker lock(orphanLock());
+    unmapUnused(orphans());
+    unmapUnused(qvMapped);
+    orphans() += qvMapped;
 }
 
-void ZX_File::unmapUnused()
+QMutex *ZX_File::orphanLock()
 {
-    for (int i = qvMapped.size() - 1; i >= 0; --i) {
+    // Never destroyed, like the list it guards: a ZX_File may go after the
+    // statics have.
+    static QMutex *const pMutex = new QMutex;
+    return pMutex;
+}
+
+QVector<ZX_File::Mapped> &ZX_File::orphans()
+{
+    // Reachable to the end: what is left in it at exit the system takes back.
+    static QVector<Mapped> *const pqvOrphans = new QVector<Mapped>;
+    return *pqvOrphans;
+}
+
+void ZX_File::unmapUnused(QVector<Mapped> &qvList)
+{
+    for (int i = qvList.size() - 1; i >= 0; --i) {
         // No copy of the array shares its bytes: this one is the last.
-        if (!qvMapped.at(i).qbaBytes.isDetached())
+        if (!qvList.at(i).qbaBytes.isDetached())
             continue;
-        qvMapped[i].qbaBytes = QByteArray();
-        zx_platform::unmapInput(qvMapped.at(i).pInput);
-        qvMapped.remove(i);
+        qvList[i].qbaBytes = QByteArray();
+        zx_platform::unmapInput(qvList.at(i).pInput);
+        qvList.remove(i);
     }
 }
 
@@ -55,7 +75,11 @@ QByteArray ZX_File::readFile(const QString &qsPath, const QString &qsShrunkOutpu
 
 QByteArray ZX_File::readFile(const QString &qsPath, const QString *pqsShrunkOutput, int i32ShrunkStatus)
 {
-    unmapUnused();
+    unmapUnused(qvMapped);
+    {
+        QMutexLocker lock(orphanLock());
+        unmapUnused(orphans());
+    }
     i32Code = zx_result::ok;
     // Unbuffered: every read goes straight into the result.
     QFile file;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QMutex>
 #include <QString>
 #include <QVector>
 
@@ -24,7 +25,8 @@ class ZX_File : public QFile, public zx_error
 public:
     explicit ZX_File(QObject *parent = nullptr);
     // Unmaps what readFile mapped and no array holds any more; a mapping an
-    // array still holds stays until the process ends.
+    // array still holds stays until the last such array goes (a later
+    // mapped read of any ZX_File unmaps it then) or the process ends.
     ~ZX_File() override;
 
     // Largest file readFile accepts; bigger inputs cannot be held in one
@@ -83,7 +85,12 @@ private:
         QByteArray qbaBytes;
     };
     QVector<Mapped> qvMapped;
-    void unmapUnused();
+    // Unmaps those of qvList no other array shares.
+    static void unmapUnused(QVector<Mapped> &qvList);
+    // The mappings whose object went while an array still shared them, and
+    // the lock that guards them (objects live on several threads).
+    static QVector<Mapped> &orphans();
+    static QMutex *orphanLock();
     // readOpenFile with the name messages show, the bytes already taken
     // from the file and its size as measured.
     QByteArray readOpenFile(QFile &file, const QString &qsName, const QByteArray &qbaFirst, qint64 i64Size);

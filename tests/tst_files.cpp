@@ -177,10 +177,14 @@ private slots:
         QCOMPARE(file.readFile(path("next.bin"), "shrunk\n", 3), QByteArray("next"));
         QCOMPARE(qbaCopy, qbaContent);
 #if defined(Q_OS_LINUX)
+        // The first object's mapping too, though that object is gone.
         QVERIFY(mappedHere(path("held.bin")));
+        QVERIFY(mappedHere(path("kept.bin")));
         qbaCopy.clear();
+        qbaKept.clear();
         file.readFile(path("missing.bin"), "shrunk\n", 3);
         QVERIFY(!mappedHere(path("held.bin")));
+        QVERIFY(!mappedHere(path("kept.bin")));
 #endif
     }
 
