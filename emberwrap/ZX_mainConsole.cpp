@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QVector>
 
 #include <new>
 
@@ -54,18 +53,6 @@ const char *const kTrimmedPath = QT_TRANSLATE_NOOP(
 const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
 // fixed: build scripts look for this line after every failure
 const QString kResultError = QStringLiteral("Result = ERROR\n");
-
-// Holds a share of qba until the process ends, when the system takes back
-// the memory with the rest of the process at once: freeing a buffer of many
-// MiB on the way out (or unmapping an input, which ZX_File leaves mapped
-// while an array shares it) costs more than the command's own work does,
-// and changes nothing it prints, writes or returns.
-void keepUntilExit(const QByteArray &qba)
-{
-    // Never destroyed: reachable to the end, freed by nobody.
-    static QVector<QByteArray> *const pqvKept = new QVector<QByteArray>;
-    pqvKept->append(qba);
-}
 
 } // namespace
 
@@ -141,8 +128,6 @@ int ZX_mainConsole::runCommand()
         return fail(kFileEmpty, tr(kEmberEmpty).arg(qsEmber));
 
     i32Code = zxFile.writeFile(builder.getPackageData(), qsOutput, false);
-    keepUntilExit(builder.getPackageData());
-    keepUntilExit(qbaEmber);
     if (i32Code != zx_result::ok)
         return fail(i32Code, zxFile.getErrorMessage());
 
