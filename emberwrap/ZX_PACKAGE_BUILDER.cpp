@@ -3,11 +3,13 @@
 
 #include "zx_build_config.h"
 #include "zx_crypto.h"
+#include "zx_platform.h"
 #include "zx_results.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
 
+#include <cstring>
 #include <new>
 
 using zx_package::ZX_PACKAGE_ENTRY;
@@ -87,20 +89,21 @@ int ZX_PACKAGE_BUILDER::build()
 
 int ZX_PACKAGE_BUILDER::assemble(const QList<ZX_PACKAGE_ITEM> &qlItems, qint64 i64Size)
 {
-    // Reserved whole, so appending a payload never moves earlier bytes again.
-    qbaPackage.clear();
-    qbaPackage.reserve(static_cast<int>(i64Size));
-    qbaPackage.fill(char(PACKAGE_FILL_BYTE), PACKAGE_HEADER_SIZE * (qlItems.size() + 1));
+    // Allocated whole and left as it comes: each byte is written once, the
+    // payloads and their padding first, the headers once they are known.
+    qbaPackage = QByteArray(static_cast<int>(i64Size), Qt::Uninitialized);
+    zx_platform::adviseWholeWrite(qbaPackage.data(), i64Size);
 
     QList<ZX_PACKAGE_ENTRY> qlEntries;
+    qint64 i64Offset = PACKAGE_HEADER_SIZE * (qlItems.size() + 1);
     for (int i = 0; i < qlItems.size(); ++i) {
-        const int i32Entry = appendEntry(qlItems.at(i), static_cast<uint32_t>(i), qlEntries);
+        const int i32Entry = appendEntry(qlItems.at(i), static_cast<uint32_t>(i), i64Offset, qlEntries);
         if (i32Entry != zx_result::ok)
             return i32Entry;
     }
 
     const QByteArray qbaHeaders = headerBlock(qlEntries);
-    qbaPackage.replace(0, qbaHeaders.size(), qbaHeaders);
+    std::memcpy(qbaPackage.data(), qbaHeaders.constData(), static_cast<size_t>(qbaHeaders.size()));
     setErrorCode(zx_result::ok);
     return zx_result::ok;
 }
@@ -113,7 +116,7 @@ qint64 ZX_PACKAGE_BUILDER::packageSize(const QList<ZX_PACKAGE_ITEM> &qlItems)
     return i64Size;
 }
 
-int ZX_PACKAGE_BUILDER::appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Index,
+int ZX_PACKAGE_BUILDER::appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Index, qint64 &i64Offset,
                                     QList<ZX_PACKAGE_ENTRY> &qlEntries)
 {
     const QByteArray qbaName = item.name.toUtf8();
@@ -126,19 +129,24 @@ int ZX_PACKAGE_BUILDER::appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Ind
                             .arg(PACKAGE_NAME_SIZE));
     }
 
+    // The one copy of each payload, then the fill up to the next boundary.
+    // The CRC is taken from the copy: the package agrees with itself even
+    // should the input's bytes change under it (a mapped file).
+    uint8_t *pEntry = reinterpret_cast<uint8_t *>(qbaPackage.data()) + i64Offset;
+    const size_t length = static_cast<size_t>(item.data.size());
+    std::memcpy(pEntry, item.data.constData(), length);
+    const qint64 i64Padded = paddedSize(item.data.size());
+    std::memset(pEntry + length, PACKAGE_FILL_BYTE, static_cast<size_t>(i64Padded) - length);
+
     ZX_PACKAGE_ENTRY entry;
     entry.type = static_cast<uint8_t>(item.type);
-    entry.data_crc = crcOf(item.data);
-    entry.offset = static_cast<uint32_t>(qbaPackage.size());
-    entry.length = static_cast<uint32_t>(item.data.size());
+    entry.data_crc = zx_crypto::crc16(pEntry, static_cast<uint32_t>(length));
+    entry.offset = static_cast<uint32_t>(i64Offset);
+    entry.length = static_cast<uint32_t>(length);
     entry.index = u32Index;
     entry.setName(qbaName);
     qlEntries.append(entry);
-
-    // The one copy of each payload.
-    qbaPackage.append(item.data);
-    const qint64 i64Fill = paddedSize(qbaPackage.size()) - qbaPackage.size();
-    qbaPackage.append(QByteArray(static_cast<int>(i64Fill), char(PACKAGE_FILL_BYTE)));
+    i64Offset += i64Padded;
     return zx_result::ok;
 }
 

@@ -51,7 +51,8 @@ private:
     QList<ZX_PACKAGE_ITEM> itemList() const;
     static qint64 packageSize(const QList<ZX_PACKAGE_ITEM> &qlItems);
     int assemble(const QList<ZX_PACKAGE_ITEM> &qlItems, qint64 i64Size);
-    int appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Index,
+    // Copies the payload to i64Offset, pads it and moves i64Offset past it.
+    int appendEntry(const ZX_PACKAGE_ITEM &item, uint32_t u32Index, qint64 &i64Offset,
                     QList<zx_package::ZX_PACKAGE_ENTRY> &qlEntries);
     QByteArray headerBlock(const QList<zx_package::ZX_PACKAGE_ENTRY> &qlEntries) const;
 

@@ -51,6 +51,8 @@ const char *const kTrimmedPath = QT_TRANSLATE_NOOP(
     "ZX_mainConsole", "ERROR: The path of the \"%1\" parameter begins or ends with white space "
                       "or a line break; emberwrap uses paths exactly as given.");
 const char *const kOutOfMemory = QT_TRANSLATE_NOOP("ZX_mainConsole", "ERROR: Not enough memory.");
+// fixed: build scripts look for this line after every failure
+const QString kResultError = QStringLiteral("Result = ERROR\n");
 
 } // namespace
 
@@ -64,9 +66,8 @@ void ZX_mainConsole::run()
         // runs out of memory still ends the command with a code, not an abort.
         code = fail(zx_result::tooLarge, tr(kOutOfMemory));
     }
-    // fixed: build scripts look for this line after every failure
     if (code != zx_result::ok)
-        emit sendOutputMessage(QStringLiteral("Result = ERROR\n"));
+        emit sendOutputMessage(kResultError);
     emit exitWithCode(code);
 }
 
@@ -118,6 +119,13 @@ int ZX_mainConsole::runCommand()
         i32Code = builder.build();
     if (i32Code != zx_result::ok)
         return fail(i32Code, builder.getErrorMessage());
+    // The package holds its own copy of the inputs now. A mapped input cut
+    // meanwhile within its last page read as zeros there, without a fault:
+    // that is a read that failed, said as readInput says it.
+    if (!zxFile.isWhole(qbaInfo))
+        return fail(kFileEmpty, tr(kInfoEmpty).arg(qsInfo));
+    if (!zxFile.isWhole(qbaEmber))
+        return fail(kFileEmpty, tr(kEmberEmpty).arg(qsEmber));
 
     i32Code = zxFile.writeFile(builder.getPackageData(), qsOutput, false);
     if (i32Code != zx_result::ok)
@@ -175,7 +183,10 @@ int ZX_mainConsole::readInput(const QString &qsPath, const InputTexts &texts, QB
 {
     if (!QFile::exists(qsPath))
         return fail(kFileMissing, tr(texts.pszMissing).arg(qsPath));
-    qbaContent = zxFile.readFile(qsPath);
+    // Mapped where the system allows. Should the file be cut while its bytes
+    // are still read from it, the process ends as a failed read ends it.
+    qbaContent = zxFile.readFile(qsPath, tr(texts.pszEmpty).arg(qsPath) + QLatin1Char('\n') + kResultError,
+                                 kFileEmpty);
     if (zxFile.i32Code == zx_result::tooLarge)
         return fail(zx_result::tooLarge, zxFile.getErrorMessage());
     // Nothing can be read from it, as from an empty file; said as it is.

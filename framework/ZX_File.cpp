@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,71 @@
 
 ZX_File::ZX_File(QObject *parent) : QFile(parent) {}
 
+ZX_File::~ZX_File()
+{
+    // What an array still shares outlives this object: it joins the
+    // mappings no object owns, to go once its last array does.
+    QMutexLocker lock(orphanLock());
+    unmapUnused(orphans());
+    unmapUnused(qvMapped);
+    orphans() += qvMapped;
+}
+
+QMutex *ZX_File::orphanLock()
+{
+    // Never destroyed, like the list it guards: a ZX_File may go after the
+    // statics have.
+    static QMutex *const pMutex = new QMutex;
+    return pMutex;
+}
+
+QVector<ZX_File::Mapped> &ZX_File::orphans()
+{
+    // Reachable to the end: what is left in it at exit the system takes back.
+    static QVector<Mapped> *const pqvOrphans = new QVector<Mapped>;
+    return *pqvOrphans;
+}
+
+void ZX_File::unmapUnused(QVector<Mapped> &qvList)
+{
+    for (int i = qvList.size() - 1; i >= 0; --i) {
+        // No copy of the array shares its bytes: this one is the last.
+        if (!qvList.at(i).qbaBytes.isDetached())
+            continue;
+        qvList[i].qbaBytes = QByteArray();
+        zx_platform::unmapInput(qvList.at(i).pInput);
+        qvList.remove(i);
+    }
+}
+
+bool ZX_File::isWhole(const QByteArray &qbaData) const
+{
+    for (const Mapped &mapped : qvMapped) {
+        const char *pBegin = zx_platform::mappedData(mapped.pInput);
+        if (qbaData.constData() >= pBegin
+            && qbaData.constData() < pBegin + zx_platform::mappedSize(mapped.pInput))
+            return zx_platform::mappedInputWhole(mapped.pInput);
+    }
+    return true;
+}
+
 QByteArray ZX_File::readFile(const QString &qsPath)
 {
+    return readFile(qsPath, nullptr, 0);
+}
+
+QByteArray ZX_File::readFile(const QString &qsPath, const QString &qsShrunkOutput, int i32ShrunkStatus)
+{
+    return readFile(qsPath, &qsShrunkOutput, i32ShrunkStatus);
+}
+
+QByteArray ZX_File::readFile(const QString &qsPath, const QString *pqsShrunkOutput, int i32ShrunkStatus)
+{
+    unmapUnused(qvMapped);
+    {
+        QMutexLocker lock(orphanLock());
+        unmapUnused(orphans());
+    }
     i32Code = zx_result::ok;
     // Unbuffered: every read goes straight into the result.
     QFile file;
@@ -31,18 +95,31 @@ QByteArray ZX_File::readFile(const QString &qsPath)
         setError(zx_result::noWriter, tr("ERROR: File(%1) is a FIFO that no program writes to").arg(qsPath));
         return QByteArray();
     }
-    return readOpenFile(file, qsPath, qbaFirst);
+    const qint64 i64Size = file.size();
+    if (pqsShrunkOutput != nullptr && qbaFirst.isEmpty() && !file.isSequential() && i64Size > 0
+        && i64Size <= maxReadSize) {
+        zx_platform::MappedInput *pInput =
+            zx_platform::mapInput(file, i64Size, *pqsShrunkOutput, i32ShrunkStatus);
+        if (pInput != nullptr) {
+            const QByteArray qbaBytes = QByteArray::fromRawData(
+                zx_platform::mappedData(pInput), static_cast<int>(zx_platform::mappedSize(pInput)));
+            qvMapped.append({pInput, qbaBytes});
+            return qbaBytes;
+        }
+    }
+    // By the size measured first: a file cut since then reads short.
+    return readOpenFile(file, qsPath, qbaFirst, i64Size);
 }
 
 QByteArray ZX_File::readOpenFile(QFile &file)
 {
-    return readOpenFile(file, file.fileName(), QByteArray());
+    return readOpenFile(file, file.fileName(), QByteArray(), file.size());
 }
 
-QByteArray ZX_File::readOpenFile(QFile &file, const QString &qsName, const QByteArray &qbaFirst)
+QByteArray ZX_File::readOpenFile(QFile &file, const QString &qsName, const QByteArray &qbaFirst,
+                                 qint64 i64Size)
 {
     i32Code = zx_result::ok;
-    const qint64 i64Size = file.size();
     if (i64Size > maxReadSize) {
         setError(zx_result::tooLarge, tr("ERROR: File(%1) is too large to read, file size=%2, limit=%3")
                                           .arg(qsName)

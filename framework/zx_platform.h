@@ -67,4 +67,36 @@ enum class InputOpen {
 // QFile's own open. file is closed unless Opened is returned.
 InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QString &qsReason);
 
+// A regular file mapped whole into memory, read-only (tool_map.h), with what
+// it takes to tell later whether the file still holds every mapped byte.
+struct MappedInput;
+
+// Maps the regular file open as file, i64Size bytes as just measured, or
+// returns nullptr when it is no regular file, is empty, does not map, or is
+// already shorter than i64Size once mapped: the caller then reads it. On
+// POSIX a file that shrinks later has lost the pages past its new end, and a
+// touch of one ends the process at once with qsFaultOutput on standard
+// output (in the encoding writeStandardOutput uses) and i32FaultStatus.
+// Windows lets no file shrink while it is mapped. file may be closed after.
+MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput, int i32FaultStatus);
+
+// The mapped bytes, and their number.
+const char *mappedData(const MappedInput *pInput);
+qint64 mappedSize(const MappedInput *pInput);
+
+// Whether the file still holds every mapped byte: a shrink that took only
+// part of the last page loses bytes without a fault (they read as zeros), so
+// bytes taken from the mapping are good once this says so after their use.
+bool mappedInputWhole(const MappedInput *pInput);
+
+// Unmaps it and frees pInput.
+void unmapInput(MappedInput *pInput);
+
+// Says that the i64Size bytes at pData, just allocated and not yet touched,
+// are about to be written whole, once: on Linux the 2 MiB blocks within them
+// are asked to come as huge pages, one fault and one free each instead of
+// 512 (transparent huge pages, where the system gives them on request).
+// Elsewhere, or for less than a block, it does nothing.
+void adviseWholeWrite(void *pData, qint64 i64Size);
+
 } // namespace zx_platform

@@ -2,6 +2,7 @@
 #include "zx_platform.h"
 
 #include "tool_io.h"
+#include "tool_map.h"
 
 #include "ZX_STRING.h"
 
@@ -10,8 +11,10 @@
 #include <QTextStream>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -116,6 +119,83 @@ InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QS
         return InputOpen::Failed;
     }
     return InputOpen::Opened;
+}
+
+struct MappedInput {
+    ToolMap map;
+    FILE *pStream; // a descriptor of its own, to measure the file again
+};
+
+MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput, int i32FaultStatus)
+{
+    struct stat info;
+    const int fd = file.handle();
+    if (i64Size <= 0 || fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size != i64Size)
+        return nullptr;
+    const int fdOwn = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE *pStream = fdOwn < 0 ? nullptr : ::fdopen(fdOwn, "rb");
+    if (pStream == nullptr) {
+        if (fdOwn >= 0)
+            ::close(fdOwn);
+        return nullptr;
+    }
+    auto *pInput = new MappedInput{ToolMap(), pStream};
+    // Nothing on standard error: the text goes where the program's own
+    // messages go, encoded as writeStandardOutput encodes them.
+    if (tool_map_file(pStream, static_cast<uint64_t>(i64Size), "", i32FaultStatus, &pInput->map) != 0) {
+        std::fclose(pStream);
+        delete pInput;
+        return nullptr;
+    }
+    tool_map_fault_output(&pInput->map, QTextCodec::codecForLocale()->fromUnicode(qsFaultOutput).constData());
+    // Cut between its measure and its mapping: read, as a read sees it.
+    if (!mappedInputWhole(pInput)) {
+        unmapInput(pInput);
+        return nullptr;
+    }
+    return pInput;
+}
+
+const char *mappedData(const MappedInput *pInput)
+{
+    return reinterpret_cast<const char *>(pInput->map.data);
+}
+
+qint64 mappedSize(const MappedInput *pInput)
+{
+    return static_cast<qint64>(pInput->map.size);
+}
+
+bool mappedInputWhole(const MappedInput *pInput)
+{
+    struct stat info;
+    return ::fstat(fileno(pInput->pStream), &info) == 0
+           && static_cast<quint64>(info.st_size) >= pInput->map.size;
+}
+
+void unmapInput(MappedInput *pInput)
+{
+    tool_unmap(&pInput->map);
+    std::fclose(pInput->pStream);
+    delete pInput;
+}
+
+void adviseWholeWrite(void *pData, qint64 i64Size)
+{
+#if defined(MADV_HUGEPAGE)
+    // Only the whole blocks inside: advice on a range splits the mapping
+    // there, and the ends stay in small pages.
+    constexpr quintptr uBlock = quintptr(2) << 20;
+    const quintptr uStart = reinterpret_cast<quintptr>(pData);
+    const quintptr uFirst = (uStart + uBlock - 1) & ~(uBlock - 1);
+    const quintptr uEnd = (uStart + static_cast<quintptr>(i64Size)) & ~(uBlock - 1);
+    if (i64Size > 0 && uEnd > uFirst)
+        ::madvise(reinterpret_cast<void *>(uFirst), uEnd - uFirst, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(pData)
+    Q_UNUSED(i64Size)
+#endif
 }
 
 } // namespace zx_platform

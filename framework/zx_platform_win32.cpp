@@ -3,6 +3,7 @@
 
 #include "tool_console.h"
 #include "tool_io.h"
+#include "tool_map.h"
 
 #include <windows.h>
 
@@ -94,6 +95,66 @@ InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QS
         return InputOpen::Opened;
     qsReason = file.errorString();
     return InputOpen::Failed;
+}
+
+struct MappedInput {
+    ToolMap map;
+};
+
+MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput, int i32FaultStatus)
+{
+    // Windows lets no file shrink while a view of it is mapped: no fault to
+    // report.
+    Q_UNUSED(qsFaultOutput)
+    Q_UNUSED(i32FaultStatus)
+    const int fd = file.handle();
+    if (i64Size <= 0 || fd < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK)
+        return nullptr;
+    const int fdOwn = _dup(fd);
+    FILE *pStream = fdOwn < 0 ? nullptr : _fdopen(fdOwn, "rb");
+    if (pStream == nullptr) {
+        if (fdOwn >= 0)
+            _close(fdOwn);
+        return nullptr;
+    }
+    auto *pInput = new MappedInput{ToolMap()};
+    const int i32Mapped = tool_map_file(pStream, static_cast<uint64_t>(i64Size), "", 0, &pInput->map);
+    // The mapping holds the file by a handle of its own.
+    std::fclose(pStream);
+    if (i32Mapped != 0) {
+        delete pInput;
+        return nullptr;
+    }
+    return pInput;
+}
+
+const char *mappedData(const MappedInput *pInput)
+{
+    return reinterpret_cast<const char *>(pInput->map.data);
+}
+
+qint64 mappedSize(const MappedInput *pInput)
+{
+    return static_cast<qint64>(pInput->map.size);
+}
+
+bool mappedInputWhole(const MappedInput *pInput)
+{
+    Q_UNUSED(pInput)
+    return true;
+}
+
+void unmapInput(MappedInput *pInput)
+{
+    tool_unmap(&pInput->map);
+    delete pInput;
+}
+
+void adviseWholeWrite(void *pData, qint64 i64Size)
+{
+    // Large pages take a privilege a build tool does not hold.
+    Q_UNUSED(pData)
+    Q_UNUSED(i64Size)
 }
 
 } // namespace zx_platform

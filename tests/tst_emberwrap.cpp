@@ -743,6 +743,88 @@ private slots:
         QCOMPARE(after, before);
     }
 
+    // A regular input is mapped, a pipe is read: the package is the same
+    // bytes either way, small or of many huge-page blocks.
+    void mappedAndReadInputsGiveOnePackage_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("1000 bytes") << 1000;
+        QTest::newRow("64 KiB") << 64 * 1024;
+        QTest::newRow("5 MiB and 17 bytes") << (5 << 20) + 17;
+    }
+
+    void mappedAndReadInputsGiveOnePackage()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("/dev/stdin");
+        QFETCH(int, size);
+        const QByteArray qbaEmber = sampleEmber(size);
+        tmp.put("large.bin", qbaEmber);
+        const auto removeInputs = qScopeGuard([&] {
+            QFile::remove(tmp.path("large.bin"));
+            QFile::remove(tmp.path("read.bin"));
+        });
+        const ProcessResult mapped = emberwrap({"-i", "info.bin", "-u", "large.bin", "-o", "out.bin"});
+        QCOMPARE(mapped.out, QByteArray("SUCCESS\n"));
+        const ProcessResult read = runProgramWithInput(
+            EMBERWRAP_PATH, {"-i", "info.bin", "-u", "/dev/stdin", "-o", "read.bin"}, qbaEmber, tmp.path());
+        QCOMPARE(read.out, QByteArray("SUCCESS\n"));
+        QCOMPARE(read.exitCode, 0);
+        const QByteArray qbaPackage = tmp.contentOf("out.bin");
+        QCOMPARE(tmp.contentOf("read.bin"), qbaPackage);
+        verifyPackage(qbaPackage, sampleInfo(), qbaEmber);
+    }
+
+    // A mapped input cut after it was mapped, while emberwrap waits for the
+    // other one: its bytes are lost, whether touching them faults (whole
+    // pages gone) or they read as zeros (part of the last page), and the run
+    // ends as a failed read of that file does, the output left as it was.
+    void inputCutWhileMappedIsRefused_data()
+    {
+        QTest::addColumn<int>("cutTo");
+        QTest::newRow("to nothing: a fault") << 0;
+        QTest::newRow("within its page: no fault") << 10;
+    }
+
+    void inputCutWhileMappedIsRefused()
+    {
+        SKIP_FOR_WINDOWS_TOOLS("Windows lets no mapped file shrink, and has no FIFOs");
+        QFETCH(int, cutTo);
+        tmp.put("cut.bin", sampleInfo());
+        const QString qsFifo = tmp.path("later.fifo");
+        const QByteArray qbaFifo = QFile::encodeName(qsFifo);
+        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
+        int fd = ::open(qbaFifo.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QProcess process;
+        const auto cleanUp = qScopeGuard([&] {
+            if (fd >= 0)
+                ::close(fd);
+            process.kill();
+            process.waitForFinished();
+            ::unlink(qbaFifo.constData());
+            QFile::remove(tmp.path("cut.bin"));
+        });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(tmp.path());
+        process.start(EMBERWRAP_PATH, {"-i", "cut.bin", "-u", "later.fifo", "-o", "out.bin"});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(hasOpen(process.processId(), qsFifo), 30000);
+        QVERIFY(::truncate(QFile::encodeName(tmp.path("cut.bin")).constData(), cutTo) == 0);
+        const QByteArray qbaEmber = sampleEmber();
+        QCOMPARE(::write(fd, qbaEmber.constData(), size_t(qbaEmber.size())), ssize_t(qbaEmber.size()));
+        ::close(fd);
+        fd = -1;
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.readAllStandardOutput(),
+                 "ERROR: The ember version info file content is empty, file = cut.bin.\n" + kResultError);
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(process.exitCode(), 38);
+        QCOMPARE(tmp.contentOf("out.bin"), kOldOutput);
+    }
+
     void inputTooLargeIsRefused()
     {
         tmp.putSparse("huge.bin", qint64(3) << 30);

@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#if !defined(Q_OS_WIN)
+#include <unistd.h>
+#endif
+
 namespace
 {
 
@@ -20,6 +24,24 @@ void put(const QString &qsPath, const QByteArray &qbaData)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(qbaData), qint64(qbaData.size()));
 }
+
+// Bytes readFile maps rather than reads: an array over memory it does not
+// own (QByteArray::fromRawData) has no capacity of its own.
+bool isMapped(const QByteArray &qba)
+{
+    return !qba.isEmpty() && qba.capacity() == 0;
+}
+
+#if defined(Q_OS_LINUX)
+// Whether this process has the file at qsPath mapped.
+bool mappedHere(const QString &qsPath)
+{
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains(QFile::encodeName(QFileInfo(qsPath).canonicalFilePath()) + '\n');
+}
+#endif
 
 } // namespace
 
@@ -80,6 +102,121 @@ private slots:
         QVERIFY(file.getErrorMessage().startsWith("ERROR: File(" + path("huge.bin")
                                                   + ") is too large to read, file size=3221225472"));
     }
+
+    // The mapped read takes what the plain read takes, with its codes and
+    // messages, and maps exactly the regular files that hold bytes.
+    void mappedReadMatchesTheRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("mapped");
+        QTest::newRow("regular file") << "data.bin" << true;
+        QTest::newRow("a page and a bit") << "page.bin" << true;
+        QTest::newRow("empty file") << "empty.bin" << false;
+        QTest::newRow("missing file") << "missing.bin" << false;
+        QTest::newRow("folder") << "." << false;
+        QTest::newRow("resource path") << ":/no/such/resource" << false;
+#if !defined(Q_OS_WIN)
+        QTest::newRow("device") << "/dev/null" << false;
+#endif
+#if defined(Q_OS_LINUX)
+        QTest::newRow("/proc file") << "/proc/version" << false;
+#endif
+    }
+
+    void mappedReadMatchesTheRead()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, mapped);
+        put(path("data.bin"), QByteArray("\x00\x01\xFFpayload", 10));
+        QByteArray qbaPage(4097, '\xFF');
+        qbaPage[4096] = 'x';
+        put(path("page.bin"), qbaPage);
+        put(path("empty.bin"), QByteArray());
+        const QString qsPath = name.startsWith('/') || name.startsWith(':') ? name : path(name);
+        ZX_File plain;
+        const QByteArray qbaRead = plain.readFile(qsPath);
+        ZX_File file;
+        const QByteArray qbaMapped = file.readFile(qsPath, "shrunk\n", 3);
+        QCOMPARE(qbaMapped, qbaRead);
+        QCOMPARE(file.i32Code, plain.i32Code);
+        QCOMPARE(file.getErrorMessage(), plain.getErrorMessage());
+        QCOMPARE(isMapped(qbaMapped), mapped);
+        QVERIFY(!isMapped(qbaRead));
+        QVERIFY(file.isWhole(qbaMapped));
+    }
+
+    // An array of mapped bytes may be kept, copied and changed like any
+    // other: a change copies the bytes first, the file and the other arrays
+    // keep theirs, and the bytes stay mapped as long as an array holds them,
+    // even past the object that mapped them.
+    void mappedBytesLiveAsLongAsTheirArrays()
+    {
+        const QByteArray qbaContent = QByteArray("mapped content ") + QByteArray(5000, 'm');
+        put(path("kept.bin"), qbaContent);
+        QByteArray qbaKept;
+        QByteArray qbaChanged;
+        {
+            ZX_File file;
+            qbaKept = file.readFile(path("kept.bin"), "shrunk\n", 3);
+            QVERIFY(isMapped(qbaKept));
+            qbaChanged = qbaKept;
+            qbaChanged[0] = 'M';
+            qbaChanged.append("!");
+            QVERIFY(!isMapped(qbaChanged));
+        }
+        QCOMPARE(qbaKept, qbaContent);
+        QCOMPARE(qbaChanged, "M" + qbaContent.mid(1) + "!");
+        QCOMPARE(contentOf(path("kept.bin")), qbaContent);
+        // Mapped until the last array lets go; the next read unmaps it.
+        put(path("held.bin"), qbaContent);
+        ZX_File file;
+        QByteArray qbaFirst = file.readFile(path("held.bin"), "shrunk\n", 3);
+        QByteArray qbaCopy = qbaFirst;
+        qbaFirst.clear();
+        put(path("next.bin"), "next");
+        QCOMPARE(file.readFile(path("next.bin"), "shrunk\n", 3), QByteArray("next"));
+        QCOMPARE(qbaCopy, qbaContent);
+#if defined(Q_OS_LINUX)
+        // The first object's mapping too, though that object is gone.
+        QVERIFY(mappedHere(path("held.bin")));
+        QVERIFY(mappedHere(path("kept.bin")));
+        qbaCopy.clear();
+        qbaKept.clear();
+        file.readFile(path("missing.bin"), "shrunk\n", 3);
+        QVERIFY(!mappedHere(path("held.bin")));
+        QVERIFY(!mappedHere(path("kept.bin")));
+#endif
+    }
+
+#if !defined(Q_OS_WIN)
+    // A file cut while mapped: isWhole says so for its bytes, and only
+    // for them, whether the cut lost whole pages or part of the last one.
+    void mappedFileCutIsNotWhole_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("cutTo");
+        QTest::newRow("within the last page") << 100 << 60;
+        QTest::newRow("whole pages") << 3 * 4096 << 4096;
+        QTest::newRow("to nothing") << 100 << 0;
+    }
+
+    void mappedFileCutIsNotWhole()
+    {
+        QFETCH(int, size);
+        QFETCH(int, cutTo);
+        put(path("cut.bin"), QByteArray(size, 'c'));
+        put(path("other.bin"), QByteArray(size, 'o'));
+        ZX_File file;
+        const QByteArray qbaCut = file.readFile(path("cut.bin"), "shrunk\n", 3);
+        const QByteArray qbaOther = file.readFile(path("other.bin"), "shrunk\n", 3);
+        QVERIFY(isMapped(qbaCut) && isMapped(qbaOther));
+        QVERIFY(file.isWhole(qbaCut));
+        QVERIFY(::truncate(QFile::encodeName(path("cut.bin")).constData(), cutTo) == 0);
+        QVERIFY(!file.isWhole(qbaCut));
+        QVERIFY(file.isWhole(qbaOther));
+        QVERIFY(file.isWhole(QByteArray("not mapped")));
+    }
+#endif
 
     void writeCreatesAndReplaces()
     {
