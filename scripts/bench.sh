@@ -124,12 +124,19 @@ for image in "64 KiB:fw64k.bin" "1 MiB:fw1m.bin" "8 MiB:fw8.bin"; do
   pair "squeezer, $size, 64 KiB dictionary" "lz4 -9 -D" "$goal" lz4 -9 -q -f -D common.dict "$in" "$in.anchor-dict.lz4" ::: \
     "$B/squeezer/squeezer" "$in" "$in.dict.lz4" 0 0 common.dict 0
 done
-pair "loupe, 16 MiB package" "read-only pass" 2.0 "$B/benchmarks/read_pass" package16.bin ::: \
-  "$B/loupe/loupe" -q package16.bin
+# Two read-only passes: streamed through one small buffer (the least any
+# reader pays), and read whole into a buffer of the file's size (what a
+# reader that holds the file pays, the file's pages touched twice).
+for file in "16 MiB package:package16.bin" "1,024-bank image:image1024.bin"; do
+  job="loupe, ${file%%:*}" in="${file#*:}"
+  goal=""
+  [ "$in" = package16.bin ] && goal=2.0
+  pair "$job" "read-only pass, streamed" "$goal" "$B/benchmarks/read_pass" "$in" ::: "$B/loupe/loupe" -q "$in"
+  pair "$job" "read-only pass, read whole" "$goal" "$B/benchmarks/read_pass" --whole "$in" ::: \
+    "$B/loupe/loupe" -q "$in"
+done
 pair "loupe, 16 MiB package" "read + one CRC pass" "" "$B/benchmarks/read_crc" package16.bin ::: \
   "$B/loupe/loupe" -q package16.bin
-pair "loupe, 1,024-bank image" "read-only pass" "" "$B/benchmarks/read_pass" image1024.bin ::: \
-  "$B/loupe/loupe" -q image1024.bin
 pair "loupe, 8 MiB packed image" "lz4 -d of the same image" 1.2 lz4 -d -c fw8.lz4 ::: "$B/loupe/loupe" -q packed8.bin
 
 # Extraction of EXTRACT_BANKS banks of 16 bytes (65,535, the most a table
