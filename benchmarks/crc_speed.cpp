@@ -2,8 +2,10 @@
 // The CRC-16's speed on one core, each way it can run, on 16 MiB of
 // firmware-like bytes: one stream (the plain loop), the range cut into k
 // interleaved streams, four banks at once, each SIMD path this processor has,
-// and memcpy for scale. Prints a markdown table and the path chosen here;
-// fails when any variant's CRC differs from the plain loop's.
+// and memcpy for scale; then each path on ranges of 4 KiB to 16 MiB (the
+// shorter ones run over and over on the same bytes, as a bank already in the
+// caches). Prints markdown tables and the path chosen here; fails when any
+// variant's CRC differs from the plain loop's.
 #include "zx_checksum.h"
 #include "zx_checksum_lanes.h"
 
@@ -101,6 +103,45 @@ static void measure(const struct Row *row)
     printf("| %s | %.0f |\n", row->label, (double)SIZE / best / 1e6);
 }
 
+// Each path's MB/s on ranges of several lengths: the first length bytes,
+// SIZE / length times per run, the best of RUNS runs.
+static void measure_lengths(void)
+{
+    static const size_t lengths[] = {4u << 10, 64u << 10, 1u << 20, SIZE};
+    static const struct {
+        enum ZxCrcPath path;
+        const char *label;
+    } paths[] = {
+        {ZX_CRC_PATH_SCALAR, "scalar"},
+        {ZX_CRC_PATH_SSSE3, "SSSE3"},
+        {ZX_CRC_PATH_AVX2, "AVX2"},
+    };
+    const size_t count = sizeof lengths / sizeof lengths[0];
+    uint16_t want[sizeof lengths / sizeof lengths[0]];
+    for (size_t k = 0; k < count; ++k)
+        want[k] = zx_crc16_streams(0, data, lengths[k], 1);
+    printf("\n| path | 4 KiB | 64 KiB | 1 MiB | 16 MiB |\n|---|---:|---:|---:|---:|\n");
+    for (size_t p = 0; p < sizeof paths / sizeof paths[0]; ++p) {
+        if (zx_crc16_set_path(paths[p].path) != 0)
+            continue;
+        printf("| %s |", paths[p].label);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t times = SIZE / lengths[k];
+            double best = 1e9;
+            for (int r = 0; r < RUNS; ++r) {
+                const double start = now();
+                for (size_t t = 0; t < times; ++t)
+                    failed |= zx_crc16(data, lengths[k]) != want[k];
+                const double took = now() - start;
+                best = took < best ? took : best;
+            }
+            printf(" %.0f |", (double)(times * lengths[k]) / best / 1e6);
+        }
+        printf("\n");
+    }
+    zx_crc16_set_path(ZX_CRC_PATH_AUTO);
+}
+
 int main(void)
 {
     data = (unsigned char *)malloc(SIZE);
@@ -131,6 +172,7 @@ int main(void)
     printf("| CRC variant | MB/s |\n|---|---:|\n");
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
         measure(&rows[i]);
+    measure_lengths();
     printf("CRC path chosen on this processor: %s\n", zx_crc16_path_name());
     free(data);
     free(copy);

@@ -21,6 +21,10 @@
 /* The AVX2 kernel's 64 lanes pay off once each lane's chunk is this long;
  * shorter ranges take the SSSE3 kernel's 32 lanes and half the combine. */
 #define ZX_CRC_AVX2_CHUNK_MIN 256u
+/* Each lane's chunk of a block, when a long range runs a block at a time:
+ * 2 KiB and a cache line, so that the lanes' rows fall in different cache
+ * sets (chunks a power of two apart would all land in the same few). */
+#define ZX_CRC_BLOCK_CHUNK (2048u + 64u)
 
 static void fill_table(uint16_t table[16])
 {
@@ -227,38 +231,80 @@ static int current_path(void)
 }
 
 #if defined(ZX_CRC_X86_LANES)
+/* The shifts combine_pairs multiplies by, for lanes (a power of two) chunks
+ * of chunk bytes: x^(8 chunk), then each the square of the one before. */
+static void pair_shifts(uint16_t *shifts, size_t lanes, size_t chunk, const uint16_t *table)
+{
+    shifts[0] = x_pow_bytes(chunk, table);
+    for (size_t round = 1; (lanes >> round) > 1; ++round)
+        shifts[round] = gf_multiply(shifts[round - 1], shifts[round - 1]);
+}
+
 /* combine for the lanes, a power of two of chunks joined in pairs, then
  * pairs of pairs: each round's products are independent of one another, so
  * they overlap where Horner's rule would wait on each in turn. */
-static uint16_t combine_pairs(uint16_t *crcs, size_t count, size_t chunk, const uint16_t *table)
+static uint16_t combine_pairs(uint16_t *crcs, size_t count, const uint16_t *shifts)
 {
-    uint16_t shift = x_pow_bytes(chunk, table);
-    for (; count > 1; count /= 2) {
+    for (size_t round = 0; count > 1; count /= 2, ++round)
         for (size_t i = 0; i < count / 2; ++i)
-            crcs[i] = (uint16_t)(gf_multiply(crcs[2 * i], shift) ^ crcs[2 * i + 1]);
-        shift = gf_multiply(shift, shift);
-    }
+            crcs[i] = (uint16_t)(gf_multiply(crcs[2 * i], shifts[round]) ^ crcs[2 * i + 1]);
     return crcs[0];
 }
 
-/* The range cut into one chunk per lane (a multiple of 16 bytes each), the
- * lanes' CRCs combined, and what is left over on the scalar streams. */
-static uint16_t lanes_update(uint16_t crc, const uint8_t *data, size_t length, const uint16_t *table,
-                             int path)
+/* crc carried on by one chunk per lane at data (lane 0 starts from crc, the
+ * others from 0) and the lanes' CRCs combined with shifts. */
+static uint16_t run_lanes(bool wide, uint16_t crc, const uint8_t *data, size_t chunk, const uint16_t *shifts,
+                          const uint8_t *next, const uint16_t *table)
+{
+    uint16_t crcs[ZX_CRC_AVX2_LANES] = {0};
+    crcs[0] = crc;
+    if (wide) {
+        zx_crc16_lanes_avx2(table, data, chunk, crcs, next);
+        return combine_pairs(crcs, ZX_CRC_AVX2_LANES, shifts);
+    }
+    zx_crc16_lanes_ssse3(table, data, chunk, crcs, next);
+    return combine_pairs(crcs, ZX_CRC_SSSE3_LANES, shifts);
+}
+
+/* A range under a block cut into one chunk per lane (a multiple of 16 bytes
+ * each), and what is left over on the scalar streams. */
+static uint16_t lanes_once(uint16_t crc, const uint8_t *data, size_t length, const uint16_t *table, int path)
 {
     const bool wide = path == ZX_CRC_PATH_AVX2 && length >= ZX_CRC_AVX2_LANES * ZX_CRC_AVX2_CHUNK_MIN;
     const size_t lanes = wide ? ZX_CRC_AVX2_LANES : ZX_CRC_SSSE3_LANES;
     const size_t chunk = length / lanes / 16u * 16u;
     if (chunk < ZX_CRC_LANE_CHUNK_MIN)
         return scalar_update(crc, data, length, table);
-    uint16_t crcs[ZX_CRC_AVX2_LANES] = {0};
-    crcs[0] = crc;
-    if (wide)
-        zx_crc16_lanes_avx2(table, data, chunk, crcs);
-    else
-        zx_crc16_lanes_ssse3(table, data, chunk, crcs);
-    crc = combine_pairs(crcs, lanes, chunk, table);
+    uint16_t shifts[8];
+    pair_shifts(shifts, lanes, chunk, table);
+    crc = run_lanes(wide, crc, data, chunk, shifts, NULL, table);
     return scalar_update(crc, data + lanes * chunk, length - lanes * chunk, table);
+}
+
+/* A long range runs a block at a time, each block cut into one chunk of
+ * ZX_CRC_BLOCK_CHUNK bytes per lane: the lanes then read from one block's
+ * 66 or 132 KiB, where one chunk per lane over the whole range would read as
+ * many streams megabytes apart, more than the prefetchers and TLB follow;
+ * while a block runs, the kernel prefetches the next one. The running CRC
+ * enters as lane 0's, so each block's combine carries it on, and every block
+ * uses the same shifts, found once. What is left, under a block, runs as
+ * one chunk per lane. */
+static uint16_t lanes_update(uint16_t crc, const uint8_t *data, size_t length, const uint16_t *table,
+                             int path)
+{
+    const bool wide = path == ZX_CRC_PATH_AVX2;
+    const size_t block = (wide ? ZX_CRC_AVX2_LANES : ZX_CRC_SSSE3_LANES) * ZX_CRC_BLOCK_CHUNK;
+    if (length >= block) {
+        uint16_t shifts[8];
+        pair_shifts(shifts, wide ? ZX_CRC_AVX2_LANES : ZX_CRC_SSSE3_LANES, ZX_CRC_BLOCK_CHUNK, table);
+        do {
+            const uint8_t *next = length >= 2 * block ? data + block : NULL;
+            crc = run_lanes(wide, crc, data, ZX_CRC_BLOCK_CHUNK, shifts, next, table);
+            data += block;
+            length -= block;
+        } while (length >= block);
+    }
+    return lanes_once(crc, data, length, table, path);
 }
 #endif
 

@@ -21,9 +21,13 @@ uint16_t zx_crc16_streams(uint16_t crc, const uint8_t *data, size_t length, unsi
 /* The lane kernels: crcs[j] (a running CRC, as for zx_crc16_update) becomes
  * that of crcs[j] followed by the chunk bytes at data + j * chunk, for each
  * lane j; chunk is a multiple of 16. table is the caller's 16-entry nibble
- * table (entry i = i * 0x1021). */
-void zx_crc16_lanes_ssse3(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs);
-void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs);
+ * table (entry i = i * 0x1021). Unless next is NULL, the kernel prefetches
+ * the lanes * chunk bytes at next (the block the caller runs after this one)
+ * into the cache as it goes, evenly over its own steps. */
+void zx_crc16_lanes_ssse3(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs,
+                          const uint8_t *next);
+void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs,
+                         const uint8_t *next);
 
 /* Whether this processor (and, for AVX2, this build and system) runs them. */
 int zx_crc16_has_ssse3(void);

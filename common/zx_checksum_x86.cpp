@@ -104,7 +104,8 @@ ZX_SSSE3 inline void step(__m128i &hi, __m128i &lo, __m128i d, const Tables128 &
 
 /* Two groups of 16 lanes, their steps interleaved so that two chains of
  * shuffles are in flight. */
-ZX_SSSE3 void zx_crc16_lanes_ssse3(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs)
+ZX_SSSE3 void zx_crc16_lanes_ssse3(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs,
+                                   const uint8_t *next)
 {
     const Tables128 t = load_tables(table);
     const __m128i low_nibbles = _mm_set1_epi8(0x0F);
@@ -118,6 +119,9 @@ ZX_SSSE3 void zx_crc16_lanes_ssse3(const uint16_t *table, const uint8_t *data, s
     __m128i lo0 = _mm_loadu_si128((const __m128i *)bytes[1]);
     __m128i lo1 = _mm_loadu_si128((const __m128i *)(bytes[1] + 16));
     for (size_t at = 0; at < chunk; at += 16) {
+        if (next != NULL)
+            for (unsigned k = 0; k < ZX_CRC_SSSE3_LANES * 16u; k += 64u)
+                _mm_prefetch((const char *)(next + at * ZX_CRC_SSSE3_LANES + k), _MM_HINT_T0);
         __m128i c0[16], c1[16];
         for (int l = 0; l < 16; ++l) {
             c0[l] = _mm_loadu_si128((const __m128i *)(data + (size_t)l * chunk + at));
@@ -192,7 +196,8 @@ ZX_AVX2 inline __m256i load_row(const uint8_t *low, const uint8_t *high)
 } // namespace
 
 /* Two groups of 32 lanes, interleaved as in the SSSE3 kernel. */
-ZX_AVX2 void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs)
+ZX_AVX2 void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs,
+                                 const uint8_t *next)
 {
     const Tables128 t128 = load_tables(table);
     Tables256 t;
@@ -211,6 +216,9 @@ ZX_AVX2 void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, siz
     __m256i lo0 = _mm256_loadu_si256((const __m256i *)bytes[1]);
     __m256i lo1 = _mm256_loadu_si256((const __m256i *)(bytes[1] + 32));
     for (size_t at = 0; at < chunk; at += 16) {
+        if (next != NULL)
+            for (unsigned k = 0; k < ZX_CRC_AVX2_LANES * 16u; k += 64u)
+                _mm_prefetch((const char *)(next + at * ZX_CRC_AVX2_LANES + k), _MM_HINT_T0);
         __m256i c0[16], c1[16];
         for (int l = 0; l < 16; ++l) {
             c0[l] = load_row(data + (size_t)l * chunk + at, data + (size_t)(16 + l) * chunk + at);
@@ -231,9 +239,11 @@ ZX_AVX2 void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, siz
         crcs[j] = (uint16_t)((bytes[0][j] << 8) | bytes[1][j]);
 }
 #else
-void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs)
+void zx_crc16_lanes_avx2(const uint16_t *table, const uint8_t *data, size_t chunk, uint16_t *crcs,
+                         const uint8_t *next)
 {
-    zx_crc16_lanes_ssse3(table, data, chunk, crcs);
-    zx_crc16_lanes_ssse3(table, data + ZX_CRC_SSSE3_LANES * chunk, chunk, crcs + ZX_CRC_SSSE3_LANES);
+    zx_crc16_lanes_ssse3(table, data, chunk, crcs, next);
+    zx_crc16_lanes_ssse3(table, data + ZX_CRC_SSSE3_LANES * chunk, chunk, crcs + ZX_CRC_SSSE3_LANES,
+                         next == NULL ? NULL : next + ZX_CRC_SSSE3_LANES * chunk);
 }
 #endif

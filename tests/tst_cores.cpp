@@ -303,8 +303,9 @@ private slots:
 
     // Every path against the tests' own CRC: each length to 600 (one stream
     // and the streams' threshold), lengths about each path's lane threshold
-    // and left-over bytes, and large odd ones, each at every start alignment
-    // 0 to 63.
+    // and left-over bytes, about one and two of the blocks a long range runs
+    // in (32 or 64 lanes of 2112 bytes) and past them by most of a lane's
+    // left-over, and large odd ones, each at every start alignment 0 to 63.
     void crcOnPath_data() { addCrcPathRows(); }
 
     void crcOnPath()
@@ -316,6 +317,9 @@ private slots:
         lengths << 1023 << 2047 << 2048 << 2049 << 2048 + 31 * 16 + 15 << 4095 << 4096 << 4097
                 << 4096 + 63 * 16 + 15 << 16383 << 16384 << 16384 + 63 * 16 + 15 << 65535 << 65536 + 1000
                 << (1 << 20) + 7;
+        for (int block : {32 * 2112, 64 * 2112})
+            lengths << block - 1 << block << block + 1 << 2 * block - 1 << 2 * block << 2 * block + 1
+                    << 2 * block + 63 * 16 + 15;
         const QByteArray data = noise((1 << 20) + 7, 0x2545F491u);
         QByteArray buffer(data.size() + 64, '\0');
         for (int n : lengths) {
@@ -344,6 +348,27 @@ private slots:
         const QByteArray data = noise(20000, 0x9E3779B9u);
         const uint16_t want = test_crc::xmodem(data);
         for (int cut = 0; cut <= data.size(); cut += cut < 700 || cut > data.size() - 700 ? 1 : 7) {
+            const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
+            const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
+            if (got != want)
+                QFAIL(qPrintable(QString("cut at %1: 0x%2, not 0x%3")
+                                     .arg(cut)
+                                     .arg(got, 4, 16, QChar('0'))
+                                     .arg(want, 4, 16, QChar('0'))));
+        }
+    }
+
+    // A running CRC that is not 0 carried on across the blocks a long range
+    // runs in: the range cut near its start and about a block's length in,
+    // the rest a few blocks long, on every path.
+    void crcUpdateAcrossBlocks_data() { addCrcPathRows(); }
+
+    void crcUpdateAcrossBlocks()
+    {
+        ZX_USE_CRC_PATH(restore);
+        const QByteArray data = noise(4 * 64 * 2112 + 999, 0xC2B2AE35u);
+        const uint16_t want = test_crc::xmodem(data);
+        for (int cut : {1, 16, 255, 256, 32 * 2112 - 1, 32 * 2112, 64 * 2112 + 1}) {
             const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
             const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
             if (got != want)
