@@ -239,8 +239,10 @@ static enum ToolReadStep read_measured(int fd, struct ToolArena *arena, struct T
         if (n == 0 || got == in->size)
             break;
     }
-    if (got != in->size)
-        return TOOL_READ_SHORT; /* it shrank or grew since it was measured */
+    if (got != in->size) {
+        in->length = got; /* it shrank or grew since it was measured */
+        return TOOL_READ_SHORT;
+    }
     in->data = at;
     in->length = got;
     arena->length += got;

@@ -241,7 +241,9 @@ int tool_arena_reserve(struct ToolArena *arena, size_t more);
  * it was measured) as TOOL_READ_SHORT. On success in->data points at its
  * bytes in the arena (until the arena grows again), in->length and in->size
  * are their count and the arena's length has grown by it; on failure the
- * arena's length is as it was and in->data is NULL. The file is closed
+ * arena's length is as it was and in->data is NULL (for a file that shrank
+ * or grew, in->length is then what the read got: fewer bytes than in->size,
+ * or one more). The file is closed
  * whatever the result (in->file stays NULL). */
 enum ToolReadStep tool_read_file_append(const char *path, uint64_t limit, struct ToolArena *arena,
                                         struct ToolInput *in);

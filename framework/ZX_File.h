@@ -55,12 +55,13 @@ public:
     // The process then prints qsShrunkOutput on standard output and ends
     // with i32ShrunkStatus at once (POSIX; Windows lets no mapped file
     // shrink): what it says when a read of the file fails. A shrink within
-    // the last page loses bytes without that: isWhole tells, after the bytes
-    // were used, whether they were all there.
+    // the last page loses bytes without that, and a file that grows is
+    // still being written: isWhole tells, after the bytes were used, whether
+    // the file is still the size it was mapped at.
     QByteArray readFile(const QString &qsPath, const QString &qsShrunkOutput, int i32ShrunkStatus);
 
     // False when qbaData shares bytes mapped by readFile of a file that is
-    // now shorter than it was mapped; true for every other array.
+    // now shorter or longer than it was mapped; true for every other array.
     bool isWhole(const QByteArray &qbaData) const;
 
     // Replaces the file at qsPath with qbaData by the tools' one output rule

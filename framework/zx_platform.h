@@ -84,9 +84,10 @@ MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput,
 const char *mappedData(const MappedInput *pInput);
 qint64 mappedSize(const MappedInput *pInput);
 
-// Whether the file still holds every mapped byte: a shrink that took only
-// part of the last page loses bytes without a fault (they read as zeros), so
-// bytes taken from the mapping are good once this says so after their use.
+// Whether the file is still the size it was mapped at: a shrink that took
+// only part of the last page loses bytes without a fault (they read as
+// zeros), and a file that grew is still being written, so bytes taken from
+// the mapping are good once this says so after their use.
 bool mappedInputWhole(const MappedInput *pInput);
 
 // Unmaps it and frees pInput.

@@ -149,7 +149,8 @@ MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput,
         return nullptr;
     }
     tool_map_fault_output(&pInput->map, QTextCodec::codecForLocale()->fromUnicode(qsFaultOutput).constData());
-    // Cut between its measure and its mapping: read, as a read sees it.
+    // Cut or grown between its measure and its mapping: read, as a read
+    // sees it.
     if (!mappedInputWhole(pInput)) {
         unmapInput(pInput);
         return nullptr;
@@ -171,7 +172,7 @@ bool mappedInputWhole(const MappedInput *pInput)
 {
     struct stat info;
     return ::fstat(fileno(pInput->pStream), &info) == 0
-           && static_cast<quint64>(info.st_size) >= pInput->map.size;
+           && static_cast<quint64>(info.st_size) == pInput->map.size;
 }
 
 void unmapInput(MappedInput *pInput)

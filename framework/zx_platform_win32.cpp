@@ -99,6 +99,7 @@ InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QS
 
 struct MappedInput {
     ToolMap map;
+    FILE *pStream; // a descriptor of its own, to measure the file again
 };
 
 MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput, int i32FaultStatus)
@@ -117,12 +118,15 @@ MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput,
             _close(fdOwn);
         return nullptr;
     }
-    auto *pInput = new MappedInput{ToolMap()};
-    const int i32Mapped = tool_map_file(pStream, static_cast<uint64_t>(i64Size), "", 0, &pInput->map);
-    // The mapping holds the file by a handle of its own.
-    std::fclose(pStream);
-    if (i32Mapped != 0) {
+    auto *pInput = new MappedInput{ToolMap(), pStream};
+    if (tool_map_file(pStream, static_cast<uint64_t>(i64Size), "", 0, &pInput->map) != 0) {
+        std::fclose(pStream);
         delete pInput;
+        return nullptr;
+    }
+    // Grown between its measure and its mapping: read, as a read sees it.
+    if (!mappedInputWhole(pInput)) {
+        unmapInput(pInput);
         return nullptr;
     }
     return pInput;
@@ -140,13 +144,17 @@ qint64 mappedSize(const MappedInput *pInput)
 
 bool mappedInputWhole(const MappedInput *pInput)
 {
-    Q_UNUSED(pInput)
-    return true;
+    // No file shrinks while a view of it is mapped, but one can grow: a
+    // program still writing it.
+    LARGE_INTEGER size;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pInput->pStream)));
+    return GetFileSizeEx(handle, &size) && static_cast<quint64>(size.QuadPart) == pInput->map.size;
 }
 
 void unmapInput(MappedInput *pInput)
 {
     tool_unmap(&pInput->map);
+    std::fclose(pInput->pStream);
     delete pInput;
 }
 

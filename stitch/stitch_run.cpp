@@ -34,6 +34,14 @@ static int read_bank(const char *path, struct ToolArena *arena, struct StitchBan
     case TOOL_READ_SHORT:
         break;
     }
+    /* A bank that reads on past its size is still being written, or tells
+     * no size: said so, where one that ended early keeps the plain text it
+     * always had. */
+    if (in.errnum == 0 && in.length > in.size)
+        return tool_fail(err, STITCH_FAILED, 0,
+                         "read file : %s failed: it reads on past the %llu bytes it measured (a file still "
+                         "being written, or one of /proc or /sys, which tell no size)",
+                         path, (unsigned long long)in.size);
     return tool_fail(err, STITCH_FAILED, in.errnum, "read file : %s failed", path);
 }
 

@@ -702,44 +702,56 @@ private slots:
         verifyPackage(tmp.contentOf("fifo.bin"), qbaInfo, sampleEmber());
     }
 
-    // An input that shrinks between its size being taken and its read
-    // (another program cutting it meanwhile) is one that cannot be read:
-    // emberwrap refuses it as it refuses an unreadable file, and writes no
-    // package of the bytes it got.
-    void shrunkInputIsRefused_data()
+    // An input that shrinks or grows between its size being taken and its
+    // read or use (another program cutting or still writing it meanwhile) is
+    // one that cannot be read: emberwrap refuses it as it refuses an
+    // unreadable file, and writes no package of the bytes it got.
+    void changedInputIsRefused_data()
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<int>("sizeAfter");
         QTest::addColumn<QByteArray>("out");
-        QTest::newRow("version-info file")
-            << "-i" << sampleInfo()
-            << QByteArray("ERROR: The ember version info file content is empty, file = shrinking.bin.\n");
-        QTest::newRow("ember file") << "-u" << sampleEmber()
-                                    << QByteArray("ERROR: The original ember file content is empty, file = "
-                                                  "shrinking.bin.\n");
+        const QByteArray qbaInfoOut(
+            "ERROR: The ember version info file content is empty, file = changing.bin.\n");
+        const QByteArray qbaEmberOut(
+            "ERROR: The original ember file content is empty, file = changing.bin.\n");
+        const QByteArray qbaInfo = sampleInfo();
+        const QByteArray qbaEmber = sampleEmber();
+        QTest::newRow("version-info file shrinks")
+            << "-i" << qbaInfo << QByteArray("ZX_SHIM_SHRINK_AT_READ") << qbaInfo.size() / 2 << qbaInfoOut;
+        QTest::newRow("ember file shrinks")
+            << "-u" << qbaEmber << QByteArray("ZX_SHIM_SHRINK_AT_READ") << qbaEmber.size() / 2 << qbaEmberOut;
+        QTest::newRow("version-info file grows")
+            << "-i" << qbaInfo << QByteArray("ZX_SHIM_GROW_AT_READ") << qbaInfo.size() * 2 << qbaInfoOut;
+        QTest::newRow("ember file grows")
+            << "-u" << qbaEmber << QByteArray("ZX_SHIM_GROW_AT_READ") << qbaEmber.size() * 2 << qbaEmberOut;
     }
 
-    void shrunkInputIsRefused()
+    void changedInputIsRefused()
     {
         QFETCH(QString, option);
         QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, fault);
+        QFETCH(int, sizeAfter);
         QFETCH(QByteArray, out);
         SKIP_WITHOUT_SHIM();
-        tmp.put("shrinking.bin", bytes);
-        const auto removeInput = qScopeGuard([&] { QFile::remove(tmp.path("shrinking.bin")); });
+        tmp.put("changing.bin", bytes);
+        const auto removeInput = qScopeGuard([&] { QFile::remove(tmp.path("changing.bin")); });
         QStringList args = {"-i", "info.bin", "-u", "ember.bin", "-o", "out.bin"};
-        args[args.indexOf(option) + 1] = "shrinking.bin";
+        args[args.indexOf(option) + 1] = "changing.bin";
         const QMap<QString, QByteArray> before = treeOf(tmp.path());
-        QProcessEnvironment env = withFaults({"ZX_SHIM_SHRINK_AT_READ=shrinking.bin"});
+        QProcessEnvironment env = withFaults({QString::fromLatin1(fault + "=changing.bin")});
         env.insert("LC_ALL", "C.UTF-8");
         const ProcessResult r = runProgram(EMBERWRAP_PATH, args, tmp.path(), env);
         QVERIFY(r.finished);
-        QCOMPARE(QFileInfo(tmp.path("shrinking.bin")).size(), qint64(bytes.size() / 2));
+        QCOMPARE(QFileInfo(tmp.path("changing.bin")).size(), qint64(sizeAfter));
         QCOMPARE(r.out, out + kResultError);
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 38);
         QMap<QString, QByteArray> after = treeOf(tmp.path());
-        after[tmp.path("shrinking.bin")] = bytes;
+        after[tmp.path("changing.bin")] = bytes;
         QCOMPARE(after, before);
     }
 

@@ -189,18 +189,19 @@ private slots:
     }
 
 #if !defined(Q_OS_WIN)
-    // A file cut while mapped: isWhole says so for its bytes, and only
-    // for them, whether the cut lost whole pages or part of the last one.
-    void mappedFileCutIsNotWhole_data()
+    // A file cut or grown while mapped: isWhole says so for its bytes, and
+    // only for them, whether the cut lost whole pages or part of the last one.
+    void mappedFileResizedIsNotWhole_data()
     {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("cutTo");
         QTest::newRow("within the last page") << 100 << 60;
         QTest::newRow("whole pages") << 3 * 4096 << 4096;
         QTest::newRow("to nothing") << 100 << 0;
+        QTest::newRow("grown by a byte") << 100 << 101;
     }
 
-    void mappedFileCutIsNotWhole()
+    void mappedFileResizedIsNotWhole()
     {
         QFETCH(int, size);
         QFETCH(int, cutTo);

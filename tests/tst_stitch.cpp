@@ -292,9 +292,14 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("banksBefore");
-        QTest::newRow("grows") << "ZX_SHIM_GROW_AT_READ" << 0;
-        QTest::newRow("grows after two banks") << "ZX_SHIM_GROW_AT_READ" << 2;
-        QTest::newRow("shrinks after two banks") << "ZX_SHIM_SHRINK_AT_READ" << 2;
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray qbaGrew(
+            "read file : changing.bin failed: it reads on past the 3000 bytes it measured "
+            "(a file still being written, or one of /proc or /sys, which tell no size)");
+        QTest::newRow("grows") << "ZX_SHIM_GROW_AT_READ" << 0 << qbaGrew;
+        QTest::newRow("grows after two banks") << "ZX_SHIM_GROW_AT_READ" << 2 << qbaGrew;
+        QTest::newRow("shrinks after two banks")
+            << "ZX_SHIM_SHRINK_AT_READ" << 2 << QByteArray("read file : changing.bin failed");
     }
 
     void bankChangedSinceMeasured()
@@ -302,6 +307,7 @@ private slots:
         SKIP_WITHOUT_SHIM();
         QFETCH(QString, fault);
         QFETCH(int, banksBefore);
+        QFETCH(QByteArray, message);
         QStringList args;
         for (int k = 0; k < banksBefore; ++k) {
             tmp.put(QString("before%1.bin").arg(k), bankBytes(40000, k));
@@ -320,7 +326,7 @@ private slots:
                  qint64(fault == "ZX_SHIM_GROW_AT_READ" ? 6000 : 1500));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.out, QByteArray());
-        QCOMPARE(r.err, QByteArray("ERROR: read file : changing.bin failed\nlast C-API error = Success\n"));
+        QCOMPARE(r.err, "ERROR: " + message + "\nlast C-API error = Success\n");
         QCOMPARE(tmp.contentOf("out.bin"), QByteArray("old image"));
         QCOMPARE(leftovers(), QStringList());
     }
