@@ -12,7 +12,14 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 PACKAGES+=(lz4 time)
 install_missing
-build -DZX_BUILD_BENCHMARKS=ON -DZX_SANITIZE=OFF -DZX_BUILD_FUZZERS=OFF
+# The build's own output goes to a log, so that standard output is the
+# tables alone; a failed build shows it.
+mkdir -p "$BUILD_DIR"
+if ! build -DZX_BUILD_BENCHMARKS=ON -DZX_SANITIZE=OFF -DZX_BUILD_FUZZERS=OFF > "$BUILD_DIR/bench-build.log" 2>&1; then
+  cat "$BUILD_DIR/bench-build.log" >&2
+  echo "bench: the build failed (its log: $BUILD_DIR/bench-build.log)" >&2
+  exit 1
+fi
 
 ROUNDS="${ROUNDS:-${RUNS:-20}}"
 WARMUP="${WARMUP:-3}"
