@@ -45,6 +45,22 @@ QByteArray noise(int size, uint32_t seed)
     return qba;
 }
 
+// The CRC of data's head, carried on over the rest by zx_crc16_update,
+// is the tests' own of the whole, for each place data is cut at.
+void verifyCutsAgree(const QByteArray &data, const QVector<int> &cuts)
+{
+    const uint16_t want = test_crc::xmodem(data);
+    for (int cut : cuts) {
+        const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
+        const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
+        if (got != want)
+            QFAIL(qPrintable(QString("cut at %1: 0x%2, not 0x%3")
+                                 .arg(cut)
+                                 .arg(got, 4, 16, QChar('0'))
+                                 .arg(want, 4, 16, QChar('0'))));
+    }
+}
+
 // Whether this build and processor run the CRC on path: the SIMD lanes on
 // x86-64, AVX2 not in Windows builds.
 bool crcPathExpected(ZxCrcPath path)
@@ -346,16 +362,10 @@ private slots:
     {
         ZX_USE_CRC_PATH(restore);
         const QByteArray data = noise(20000, 0x9E3779B9u);
-        const uint16_t want = test_crc::xmodem(data);
-        for (int cut = 0; cut <= data.size(); cut += cut < 700 || cut > data.size() - 700 ? 1 : 7) {
-            const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
-            const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
-            if (got != want)
-                QFAIL(qPrintable(QString("cut at %1: 0x%2, not 0x%3")
-                                     .arg(cut)
-                                     .arg(got, 4, 16, QChar('0'))
-                                     .arg(want, 4, 16, QChar('0'))));
-        }
+        QVector<int> cuts;
+        for (int cut = 0; cut <= data.size(); cut += cut < 700 || cut > data.size() - 700 ? 1 : 7)
+            cuts << cut;
+        verifyCutsAgree(data, cuts);
     }
 
     // A running CRC that is not 0 carried on across the blocks a long range
@@ -367,16 +377,7 @@ private slots:
     {
         ZX_USE_CRC_PATH(restore);
         const QByteArray data = noise(4 * 64 * 2112 + 999, 0xC2B2AE35u);
-        const uint16_t want = test_crc::xmodem(data);
-        for (int cut : {1, 16, 255, 256, 32 * 2112 - 1, 32 * 2112, 64 * 2112 + 1}) {
-            const uint16_t head = zx_crc16(bytesOf(data), size_t(cut));
-            const uint16_t got = zx_crc16_update(head, bytesOf(data) + cut, size_t(data.size() - cut));
-            if (got != want)
-                QFAIL(qPrintable(QString("cut at %1: 0x%2, not 0x%3")
-                                     .arg(cut)
-                                     .arg(got, 4, 16, QChar('0'))
-                                     .arg(want, 4, 16, QChar('0'))));
-        }
+        verifyCutsAgree(data, {1, 16, 255, 256, 32 * 2112 - 1, 32 * 2112, 64 * 2112 + 1});
     }
 
     // Independent ranges of mixed lengths (empty, a byte, short, past the
