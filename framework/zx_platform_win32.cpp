@@ -99,7 +99,10 @@ InputOpen openInput(const QString &qsPath, QFile &file, QByteArray &qbaFirst, QS
 
 struct MappedInput {
     ToolMap map;
-    FILE *pStream; // a descriptor of its own, to measure the file again
+    // A handle of its own that only reads the file's size: it shares
+    // deletion, so an output that replaces this very file (emberwrap -o
+    // naming an input) still can.
+    HANDLE hSize;
 };
 
 MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput, int i32FaultStatus)
@@ -109,18 +112,27 @@ MappedInput *mapInput(QFile &file, qint64 i64Size, const QString &qsFaultOutput,
     Q_UNUSED(qsFaultOutput)
     Q_UNUSED(i32FaultStatus)
     const int fd = file.handle();
-    if (i64Size <= 0 || fd < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK)
+    const HANDLE hFile = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (i64Size <= 0 || hFile == INVALID_HANDLE_VALUE || GetFileType(hFile) != FILE_TYPE_DISK)
+        return nullptr;
+    const HANDLE hSize =
+        ReOpenFile(hFile, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (hSize == INVALID_HANDLE_VALUE)
         return nullptr;
     const int fdOwn = _dup(fd);
     FILE *pStream = fdOwn < 0 ? nullptr : _fdopen(fdOwn, "rb");
     if (pStream == nullptr) {
         if (fdOwn >= 0)
             _close(fdOwn);
+        CloseHandle(hSize);
         return nullptr;
     }
-    auto *pInput = new MappedInput{ToolMap(), pStream};
-    if (tool_map_file(pStream, static_cast<uint64_t>(i64Size), "", 0, &pInput->map) != 0) {
-        std::fclose(pStream);
+    auto *pInput = new MappedInput{ToolMap(), hSize};
+    const int i32Mapped = tool_map_file(pStream, static_cast<uint64_t>(i64Size), "", 0, &pInput->map);
+    // The mapping holds the file by a handle of its own.
+    std::fclose(pStream);
+    if (i32Mapped != 0) {
+        CloseHandle(hSize);
         delete pInput;
         return nullptr;
     }
@@ -147,14 +159,13 @@ bool mappedInputWhole(const MappedInput *pInput)
     // No file shrinks while a view of it is mapped, but one can grow: a
     // program still writing it.
     LARGE_INTEGER size;
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pInput->pStream)));
-    return GetFileSizeEx(handle, &size) && static_cast<quint64>(size.QuadPart) == pInput->map.size;
+    return GetFileSizeEx(pInput->hSize, &size) && static_cast<quint64>(size.QuadPart) == pInput->map.size;
 }
 
 void unmapInput(MappedInput *pInput)
 {
     tool_unmap(&pInput->map);
-    std::fclose(pInput->pStream);
+    CloseHandle(pInput->hSize);
     delete pInput;
 }
 

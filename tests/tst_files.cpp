@@ -189,8 +189,8 @@ private slots:
     }
 
 #if !defined(Q_OS_WIN)
-    // A file cut or grown while mapped: isWhole says so for its bytes, and
-    // only for them, whether the cut lost whole pages or part of the last one.
+    // A file cut while mapped: isWhole says so for its bytes, and only for
+    // them, whether the cut lost whole pages or part of the last one.
     void mappedFileResizedIsNotWhole_data()
     {
         QTest::addColumn<int>("size");
@@ -198,7 +198,6 @@ private slots:
         QTest::newRow("within the last page") << 100 << 60;
         QTest::newRow("whole pages") << 3 * 4096 << 4096;
         QTest::newRow("to nothing") << 100 << 0;
-        QTest::newRow("grown by a byte") << 100 << 101;
     }
 
     void mappedFileResizedIsNotWhole()
@@ -218,6 +217,22 @@ private slots:
         QVERIFY(file.isWhole(QByteArray("not mapped")));
     }
 #endif
+
+    // A file that grows while mapped (a program still writing it) is no
+    // longer whole either, on every system: Windows lets a mapped file grow,
+    // though not shrink.
+    void mappedFileGrownIsNotWhole()
+    {
+        put(path("grown.bin"), QByteArray(100, 'g'));
+        ZX_File file;
+        const QByteArray qbaGrown = file.readFile(path("grown.bin"), "shrunk\n", 3);
+        QVERIFY(isMapped(qbaGrown));
+        QVERIFY(file.isWhole(qbaGrown));
+        QFile grower(path("grown.bin"));
+        QVERIFY(grower.open(QIODevice::ReadWrite) && grower.resize(101));
+        grower.close();
+        QVERIFY(!file.isWhole(qbaGrown));
+    }
 
     void writeCreatesAndReplaces()
     {
