@@ -124,6 +124,35 @@ bool hasOpen(qint64 i64Pid, const QString &qsPath)
     return false;
 }
 
+// A FIFO made at path and held open for reading and writing: it opens at
+// once, and the test is its writer until close(). Unlinked when it goes.
+class HeldFifo
+{
+public:
+    explicit HeldFifo(const QString &qsPath) : qbaPath(QFile::encodeName(qsPath))
+    {
+        if (::mkfifo(qbaPath.constData(), 0600) == 0)
+            fd = ::open(qbaPath.constData(), O_RDWR | O_CLOEXEC);
+    }
+    ~HeldFifo()
+    {
+        close();
+        ::unlink(qbaPath.constData());
+    }
+    bool isOpen() const { return fd >= 0; }
+    ssize_t write(const QByteArray &qba) { return ::write(fd, qba.constData(), size_t(qba.size())); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    QByteArray qbaPath;
+    int fd = -1;
+};
+
 } // namespace
 
 class TestEmberwrap : public QObject
@@ -654,24 +683,18 @@ private slots:
         SKIP_FOR_WINDOWS_TOOLS("Windows has no FIFOs in its file system, nor /proc");
         QFETCH(bool, writeFirst);
         const QString qsFifo = tmp.path("held.fifo");
-        const QByteArray qbaFifo = QFile::encodeName(qsFifo);
-        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
-        // Read and write: it opens at once, and this test is its writer
-        // until it closes the descriptor.
-        int fd = ::open(qbaFifo.constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
+        HeldFifo fifo(qsFifo);
+        QVERIFY(fifo.isOpen());
         QProcess process;
         const auto cleanUp = qScopeGuard([&] {
-            if (fd >= 0)
-                ::close(fd);
+            fifo.close();
             process.kill();
             process.waitForFinished();
-            ::unlink(qbaFifo.constData());
             QFile::remove(tmp.path("fifo.bin"));
         });
         const QByteArray qbaInfo = sampleInfo();
         if (writeFirst)
-            QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
+            QCOMPARE(fifo.write(qbaInfo), ssize_t(qbaInfo.size()));
         process.setWorkingDirectory(tmp.path());
         process.start(EMBERWRAP_PATH, {"-i", "held.fifo", "-u", "ember.bin", "-o", "fifo.bin"});
         QVERIFY(process.waitForStarted());
@@ -693,9 +716,8 @@ private slots:
         }
 
         if (!writeFirst)
-            QCOMPARE(::write(fd, qbaInfo.constData(), size_t(qbaInfo.size())), ssize_t(qbaInfo.size()));
-        ::close(fd);
-        fd = -1;
+            QCOMPARE(fifo.write(qbaInfo), ssize_t(qbaInfo.size()));
+        fifo.close();
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.readAllStandardOutput(), QByteArray("SUCCESS\n"));
         QCOMPARE(process.exitCode(), 0);
@@ -803,17 +825,13 @@ private slots:
         QFETCH(int, cutTo);
         tmp.put("cut.bin", sampleInfo());
         const QString qsFifo = tmp.path("later.fifo");
-        const QByteArray qbaFifo = QFile::encodeName(qsFifo);
-        QVERIFY(::mkfifo(qbaFifo.constData(), 0600) == 0);
-        int fd = ::open(qbaFifo.constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
+        HeldFifo fifo(qsFifo);
+        QVERIFY(fifo.isOpen());
         QProcess process;
         const auto cleanUp = qScopeGuard([&] {
-            if (fd >= 0)
-                ::close(fd);
+            fifo.close();
             process.kill();
             process.waitForFinished();
-            ::unlink(qbaFifo.constData());
             QFile::remove(tmp.path("cut.bin"));
         });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -825,9 +843,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hasOpen(process.processId(), qsFifo), 30000);
         QVERIFY(::truncate(QFile::encodeName(tmp.path("cut.bin")).constData(), cutTo) == 0);
         const QByteArray qbaEmber = sampleEmber();
-        QCOMPARE(::write(fd, qbaEmber.constData(), size_t(qbaEmber.size())), ssize_t(qbaEmber.size()));
-        ::close(fd);
-        fd = -1;
+        QCOMPARE(fifo.write(qbaEmber), ssize_t(qbaEmber.size()));
+        fifo.close();
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.readAllStandardOutput(),
